@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project needs, skipping those already present.
+#   install-deps.sh run    what building and running the server needs
+#   install-deps.sh test   that, plus what the whole test suite needs
+set -euo pipefail
+
+profile=${1:-run}
+
+run_packages=(
+  build-essential cmake ninja-build pkg-config
+  qt6-base-dev qt6-base-dev-tools qt6-connectivity-dev qt6-qpa-plugins libgl-dev
+  libx11-dev libxext-dev libxtst-dev libyuv-dev libpixman-1-dev
+  xvfb xauth
+)
+test_packages=(
+  clang clang-format x11-utils
+  libturbojpeg0-dev libjpeg-turbo-progs
+  g++-mingw-w64-x86-64-posix wine64
+)
+
+packages=("${run_packages[@]}")
+[ "$profile" = test ] && packages+=("${test_packages[@]}")
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

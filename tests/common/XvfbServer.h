@@ -1,0 +1,49 @@
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+// A private Xvfb server for one test process. It picks a free display number itself
+// (-displayfd) and runs with -noreset, so the pointer does not jump back to the centre
+// when the last client disconnects. Plain POSIX: it can start before QApplication.
+class XvfbServer
+{
+public:
+    XvfbServer(int width = 1920, int height = 1080, int depth = 24);
+    ~XvfbServer();
+    XvfbServer(const XvfbServer &) = delete;
+    XvfbServer &operator=(const XvfbServer &) = delete;
+
+    // Starts the server and waits until it accepts clients. Returns false on failure.
+    bool start();
+    void stop();
+    // ":N", empty before a successful start.
+    const std::string &displayName() const { return m_display; }
+    // Starts the server and exports DISPLAY for everything started after.
+    bool startAndExport();
+
+private:
+    int m_width;
+    int m_height;
+    int m_depth;
+    pid_t m_pid = -1;
+    std::string m_display;
+};
+
+// A QtTest main for tests that need a real X display: starts a private Xvfb of the given
+// size, points DISPLAY at it and runs the test object on the xcb platform.
+#define REMOTE_XVFB_TEST_MAIN(TestObject, width, height)                                           \
+    int main(int argc, char **argv)                                                                \
+    {                                                                                              \
+        XvfbServer xvfb(width, height);                                                            \
+        if (!xvfb.startAndExport()) {                                                              \
+            fprintf(stderr, "could not start Xvfb\n");                                             \
+            return 1;                                                                              \
+        }                                                                                          \
+        qputenv("QT_QPA_PLATFORM", "xcb");                                                         \
+        QApplication app(argc, argv);                                                              \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                   \
+        TestObject tc;                                                                             \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        return QTest::qExec(&tc, argc, argv);                                                      \
+    }
