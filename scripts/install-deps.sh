@@ -2,8 +2,14 @@
 # Installs the Debian packages the project needs, skipping those already present.
 #   install-deps.sh run    what building and running the server needs
 #   install-deps.sh test   that, plus what the whole test suite needs
+#   install-deps.sh --list run|test   only print that profile's packages, one a line
 set -euo pipefail
 
+list_only=false
+if [ "${1:-}" = --list ]; then
+  list_only=true
+  shift
+fi
 profile=${1:-run}
 
 run_packages=(
@@ -17,10 +23,15 @@ test_packages=(
   libturbojpeg0-dev libjpeg-turbo-progs
   g++-mingw-w64-x86-64-posix wine64
   qemu-system-x86 busybox-static bluez bluez-test-tools dbus
+  debootstrap
 )
 
 packages=("${run_packages[@]}")
 [ "$profile" = test ] && packages+=("${test_packages[@]}")
+if $list_only; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
 
 missing=()
 for p in "${packages[@]}"; do
