@@ -1,0 +1,6 @@
+#include "RegistryAutostartStore.h"
+
+std::unique_ptr<AutostartStore> createPlatformAutostartStore()
+{
+    return std::make_unique<RegistryAutostartStore>();
+}
