@@ -1,0 +1,43 @@
+#include "DiscoveryResponder.h"
+
+#include <QHostInfo>
+#include <QNetworkDatagram>
+#include <QUdpSocket>
+
+DiscoveryResponder::DiscoveryResponder(quint16 discoveryPort,
+                                       std::function<quint16()> announcedPort, QObject *parent)
+    : QObject(parent), discoverySocket(new QUdpSocket(this)),
+      announcedPort(std::move(announcedPort))
+{
+    // Shared so that another responder (or a second instance being refused) does not lock the
+    // port; a failed bind just leaves discovery silent.
+    discoverySocket->bind(QHostAddress::AnyIPv4, discoveryPort,
+                          QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint);
+    connect(discoverySocket, &QUdpSocket::readyRead, this,
+            &DiscoveryResponder::processDiscoveryDatagrams);
+}
+
+quint16 DiscoveryResponder::localPort() const
+{
+    return discoverySocket->localPort();
+}
+
+void DiscoveryResponder::processDiscoveryDatagrams()
+{
+    while (discoverySocket->hasPendingDatagrams()) {
+        // receiveDatagram() sizes its buffer from the pending datagram. A read that fails ends
+        // this round rather than risk spinning on it; the socket signals again for the rest.
+        const QNetworkDatagram request = discoverySocket->receiveDatagram();
+        if (!request.isValid())
+            break;
+        const QString text = QString::fromUtf8(request.data()).trimmed();
+        if (text != QLatin1String("DISCOVER_REMOTE_SERVER"))
+            continue;
+        const QByteArray reply = QStringLiteral("SERVER_ACK:%1:%2")
+                                     .arg(QHostInfo::localHostName())
+                                     .arg(announcedPort())
+                                     .toUtf8();
+        discoverySocket->writeDatagram(reply, request.senderAddress(),
+                                       static_cast<quint16>(request.senderPort()));
+    }
+}
