@@ -18,6 +18,14 @@ struct GrabRequest
     bool averaging = true; // false: pixel-dropping (nearest neighbour)
 };
 
+struct DesktopRect
+{
+    int x = 0; // physical pixels
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
 class ScreenGrabber
 {
 public:
@@ -26,4 +34,7 @@ public:
     // Returns false when nothing could be grabbed; the buffer is then unspecified.
     virtual bool grab(const GrabRequest &request, std::uint8_t *pixels,
                       std::ptrdiff_t bytesPerLine) = 0;
+    // The whole desktop as the platform sees it, used when the toolkit knows no primary
+    // screen. All zero when there is no desktop to grab.
+    virtual DesktopRect desktopRect() = 0;
 };
