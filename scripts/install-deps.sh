@@ -22,7 +22,7 @@ test_packages=(
   clang clang-format x11-utils
   libturbojpeg0-dev libjpeg-turbo-progs
   g++-mingw-w64-x86-64-posix wine64
-  qemu-system-x86 busybox-static bluez bluez-test-tools dbus
+  qemu-system-x86 busybox-static bluez bluez-test-tools dbus tesseract-ocr
   debootstrap
 )
 
