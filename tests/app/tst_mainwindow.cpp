@@ -1,0 +1,400 @@
+#include "BluetoothServer.h"
+#include "MainWindow.h"
+#include "MessageBoxCloser.h"
+#include "RecordingInputSink.h"
+#include "StatusRows.h"
+#include "WifiServer.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTest>
+
+namespace {
+
+class FakeAutostartStore final : public AutostartStore
+{
+public:
+    explicit FakeAutostartStore(bool present) : present(present) {}
+    bool contains() const override { return present; }
+    void enable(const QString &programPath) override
+    {
+        present = true;
+        writes << QStringLiteral("enable ") + programPath;
+    }
+    void disable() override
+    {
+        present = false;
+        writes << QStringLiteral("disable");
+    }
+    bool present;
+    QStringList writes;
+};
+
+struct Fixture
+{
+    RecordingInputSink *sink = nullptr;
+    FakeAutostartStore *autostart = nullptr;
+    std::unique_ptr<MainWindow> window;
+
+    explicit Fixture(bool autostartPresent = false)
+    {
+        MainWindowServices services;
+        auto recording = std::make_unique<RecordingInputSink>();
+        sink = recording.get();
+        services.inputSink = std::move(recording);
+        auto store = std::make_unique<FakeAutostartStore>(autostartPresent);
+        autostart = store.get();
+        services.autostartStore = std::move(store);
+        services.wifiPort = 0;
+        services.discoveryPort = 0;
+        window = std::make_unique<MainWindow>(std::move(services));
+    }
+
+    WifiServer *wifi() const { return window->findChild<WifiServer *>(); }
+    BluetoothServer *bluetooth() const { return window->findChild<BluetoothServer *>(); }
+    QSystemTrayIcon *tray() const { return window->findChild<QSystemTrayIcon *>(); }
+    QAction *action(const QString &text) const
+    {
+        for (QAction *a : window->findChild<QMenu *>()->actions())
+            if (a->text() == text)
+                return a;
+        return nullptr;
+    }
+    QLabel *label(int index) const
+    {
+        return window->centralWidget()->findChildren<QLabel *>().at(index);
+    }
+    void send(const QString &line)
+    {
+        QMetaObject::invokeMethod(window.get(), "handleIncomingCoordinates", Q_ARG(QString, line));
+    }
+    // Connects a phone over loopback and waits until the server holds it.
+    std::unique_ptr<QTcpSocket> connectPhone()
+    {
+        auto phone = std::make_unique<QTcpSocket>();
+        QSignalSpy connected(wifi(), &WifiServer::clientConnected);
+        phone->connectToHost(QHostAddress::LocalHost, wifi()->serverPort());
+        if (!connected.wait(5000))
+            return nullptr;
+        return phone;
+    }
+};
+
+QByteArray readUntil(QTcpSocket &socket, const QByteArray &wanted)
+{
+    QByteArray received;
+    for (int i = 0; i < 100 && !received.contains(wanted); ++i) {
+        socket.waitForReadyRead(50);
+        received += socket.readAll();
+    }
+    return received;
+}
+
+QImage pictureOf(const QIcon &icon)
+{
+    return icon.pixmap(32, 32).toImage();
+}
+
+InputRecord leftDown()
+{
+    return InputRecord::mouse({0, 0, 0, MouseFlag::LeftDown});
+}
+InputRecord leftUp()
+{
+    return InputRecord::mouse({0, 0, 0, MouseFlag::LeftUp});
+}
+
+} // namespace
+
+class MainWindowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        // No adapter on the build machines: the Bluetooth transport says so once per window.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("^(?!No Bluetooth adapter)")));
+    }
+
+    void windowIsFixedWithoutMaximize()
+    {
+        Fixture f;
+        QCOMPARE(f.window->windowTitle(), QStringLiteral("Kelvo Remote Server"));
+        QCOMPARE(f.window->minimumSize(), QSize(360, 220));
+        QCOMPARE(f.window->maximumSize(), QSize(360, 220));
+        QVERIFY(!(f.window->windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(!f.window->isVisible()); // showing is start-up's decision
+    }
+
+    void startRowAndAddressLines()
+    {
+        Fixture f;
+        QCOMPARE(f.label(0)->text(), QStringLiteral("Disconnected"));
+        QCOMPARE(f.label(0)->styleSheet(), QString::fromLatin1(StatusStyle::red));
+        QCOMPARE(f.label(1)->text(), QStringLiteral("Waiting for phone connection..."));
+        QCOMPARE(f.label(1)->styleSheet(), QString::fromLatin1(StatusStyle::detail));
+        // The Wi-Fi transport announced itself while starting.
+        QCOMPARE(f.label(2)->text(), QStringLiteral("IP: %1:%2")
+                                         .arg(f.wifi()->getLocalIPAddress())
+                                         .arg(f.wifi()->serverPort()));
+        QCOMPARE(f.label(3)->text(), QStringLiteral("MAC: Offline"));
+        QCOMPARE(f.label(2)->textInteractionFlags(), Qt::TextSelectableByMouse);
+        QCOMPARE(f.label(3)->textInteractionFlags(), Qt::TextSelectableByMouse);
+        QVERIFY(!(f.label(0)->textInteractionFlags() & Qt::TextSelectableByMouse));
+        QCOMPARE(f.tray()->toolTip(), QStringLiteral("Remote Server: Disconnected"));
+        QCOMPARE(pictureOf(f.tray()->icon()), pictureOf(QIcon(QString::fromLatin1(TrayIcon::red))));
+
+        emit f.bluetooth()->displayBluetoothID(QStringLiteral("00:AA:01:00:00:00"));
+        QCOMPARE(f.label(3)->text(), QStringLiteral("Bluetooth MAC Address: 00:AA:01:00:00:00"));
+        emit f.wifi()->displayIP(QStringLiteral("Wi-Fi Server failed on port:8080\nin use"));
+        QCOMPARE(f.label(2)->text(),
+                 QStringLiteral("IP: Wi-Fi Server failed on port:8080\nin use"));
+    }
+
+    void statusRows_data()
+    {
+        QTest::addColumn<QString>("events");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("info");
+        QTest::addColumn<QString>("tooltip");
+        const QString btRow = QStringLiteral("Connected (Bluetooth)");
+        const QString wifiRow = QStringLiteral("Connected (Wi-Fi)");
+        const QString down = QStringLiteral("Disconnected");
+        QTest::newRow("bt connects") << "bt+" << btRow << "Phone actively connected"
+                                     << "Remote Server: Connected (Bluetooth)";
+        QTest::newRow("bt leaves") << "bt+ bt-" << down << "Waiting for phone connection..."
+                                   << "Remote Server: Disconnected";
+        QTest::newRow("wifi connects") << "wifi+" << wifiRow << "Phone connected via Wi-Fi"
+                                       << "Remote Server: Connected (Wi-Fi)";
+        QTest::newRow("wifi leaves") << "wifi+ wifi-" << down << "Waiting for connection..."
+                                     << "Remote Server: Disconnected";
+        QTest::newRow("newer link shown") << "wifi+ bt+" << btRow << "Phone actively connected"
+                                          << "Remote Server: Connected (Bluetooth)";
+        // A phone still connected over the other link keeps the window green.
+        QTest::newRow("wifi leaves, bt stays")
+            << "bt+ wifi+ wifi-" << btRow << "Phone actively connected"
+            << "Remote Server: Connected (Bluetooth)";
+        QTest::newRow("bt leaves, wifi stays")
+            << "wifi+ bt+ bt-" << wifiRow << "Phone connected via Wi-Fi"
+            << "Remote Server: Connected (Wi-Fi)";
+        QTest::newRow("both leave") << "wifi+ bt+ bt- wifi-" << down << "Waiting for connection..."
+                                    << "Remote Server: Disconnected";
+        QTest::newRow("bt reports without phone")
+            << "bt-" << down << "Waiting for phone connection..."
+            << "Remote Server: Disconnected";
+    }
+    void statusRows()
+    {
+        QFETCH(QString, events);
+        QFETCH(QString, status);
+        QFETCH(QString, info);
+        QFETCH(QString, tooltip);
+        Fixture f;
+        for (const QString &event : events.split(u' ')) {
+            if (event == QStringLiteral("bt+"))
+                emit f.bluetooth()->clientConnected();
+            else if (event == QStringLiteral("bt-"))
+                emit f.bluetooth()->clientDisconnected();
+            else if (event == QStringLiteral("wifi+"))
+                emit f.wifi()->clientConnected();
+            else if (event == QStringLiteral("wifi-"))
+                emit f.wifi()->clientDisconnected();
+        }
+        const bool connected = status.startsWith(QStringLiteral("Connected"));
+        QCOMPARE(f.label(0)->text(), status);
+        QCOMPARE(f.label(0)->styleSheet(),
+                 QString::fromLatin1(connected ? StatusStyle::green : StatusStyle::red));
+        QCOMPARE(f.label(1)->text(), info);
+        QCOMPARE(f.tray()->toolTip(), tooltip);
+        QCOMPARE(pictureOf(f.tray()->icon()),
+                 pictureOf(
+                     QIcon(QString::fromLatin1(connected ? TrayIcon::lightGreen : TrayIcon::red))));
+    }
+
+    void minimiseAndCloseHideToTrayAndTrayBringsBack()
+    {
+        Fixture f;
+        MainWindow &w = *f.window;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+
+        w.setWindowState(Qt::WindowMinimized);
+        QTRY_VERIFY(w.isHidden());
+
+        emit f.tray()->activated(QSystemTrayIcon::Trigger);
+        QVERIFY(w.isVisible());
+        QVERIFY(!w.isMinimized());
+
+        emit f.tray()->activated(QSystemTrayIcon::Trigger); // a click on a shown window hides it
+        QVERIFY(w.isHidden());
+        emit f.tray()->activated(QSystemTrayIcon::Context); // the menu only
+        emit f.tray()->activated(QSystemTrayIcon::MiddleClick);
+        QVERIFY(w.isHidden());
+        emit f.tray()->activated(QSystemTrayIcon::DoubleClick);
+        QVERIFY(w.isVisible());
+
+        QVERIFY(w.close());
+        QVERIFY(w.isHidden());
+        f.action(QStringLiteral("Restore"))->trigger();
+        QVERIFY(w.isVisible());
+        f.action(QStringLiteral("Restore"))->trigger(); // already shown: stays shown
+        QVERIFY(w.isVisible());
+        QVERIFY(!w.isMinimized());
+    }
+
+    void trayMenuOrder()
+    {
+        Fixture f;
+        QStringList texts;
+        for (QAction *a : f.window->findChild<QMenu *>()->actions())
+            texts << (a->isSeparator() ? QStringLiteral("|") : a->text());
+        QCOMPARE(texts, (QStringList{"Restore", "Start with Windows", "About", "|", "Quit"}));
+        QCOMPARE(f.tray()->contextMenu(), f.window->findChild<QMenu *>());
+    }
+
+    void autostartActionReflectsStoreAndWritesOnlyOnToggle_data()
+    {
+        QTest::addColumn<bool>("present");
+        QTest::newRow("absent") << false;
+        QTest::newRow("present") << true;
+    }
+    void autostartActionReflectsStoreAndWritesOnlyOnToggle()
+    {
+        QFETCH(bool, present);
+        Fixture f(present);
+        QAction *action = f.action(QStringLiteral("Start with Windows"));
+        QVERIFY(action->isCheckable());
+        QCOMPARE(action->isChecked(), present);
+        QVERIFY(f.autostart->writes.isEmpty()); // building the window writes nothing
+
+        action->toggle();
+        action->toggle();
+        const QString enable = QStringLiteral("enable ") + QCoreApplication::applicationFilePath();
+        QCOMPARE(f.autostart->writes,
+                 present ? (QStringList{"disable", enable}) : (QStringList{enable, "disable"}));
+    }
+
+    void aboutBox()
+    {
+        Fixture f;
+        QString text;
+        QSize iconSize;
+        auto *timer = new QTimer(f.window.get());
+        connect(timer, &QTimer::timeout, [&, timer] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            timer->stop();
+            QCOMPARE(box->windowTitle(), QStringLiteral("About Remote Server"));
+            QCOMPARE(box->textFormat(), Qt::RichText);
+            QCOMPARE(box->standardButtons(), QMessageBox::Ok);
+            text = box->text();
+            iconSize = box->iconPixmap().size();
+            box->button(QMessageBox::Ok)->click();
+        });
+        timer->start(5);
+        f.action(QStringLiteral("About"))->trigger();
+        QVERIFY(text.startsWith(QStringLiteral("<h3>Devedizoz & Id-Ar Aduvev Evozaz v1.0.0</h3>")));
+        QVERIFY(text.contains(QStringLiteral("<hr>")));
+        QCOMPARE(text.count(QStringLiteral("&nbsp;&nbsp;\u2022 ")), 3);
+        QCOMPARE(iconSize, QSize(64, 64));
+    }
+
+    void dragFollowsPressAndReleaseCommands()
+    {
+        Fixture f;
+        for (const char *line : {"MOUSE:DOWN", "MOUSE:DOWN", "BTN:UP", "BTN:UP"})
+            f.send(QString::fromLatin1(line));
+        QCOMPARE(f.sink->batches,
+                 (std::vector<std::vector<InputRecord>>{{leftDown()}, {leftUp()}}));
+
+        f.sink->batches.clear();
+        f.send(QStringLiteral("BTN:LEFT_DOWN"));
+        f.send(QStringLiteral("  BTN:LEFT\r")); // a click while held ends the drag
+        f.send(QStringLiteral("BTN:LEFT_UP"));
+        QCOMPARE(f.sink->batches,
+                 (std::vector<std::vector<InputRecord>>{{leftDown()}, {leftDown(), leftUp()}}));
+    }
+
+    void disconnectionOfEitherLinkClearsHeldButton()
+    {
+        Fixture f;
+        f.send(QStringLiteral("BTN:DOWN"));
+        emit f.wifi()->clientDisconnected();
+        f.send(QStringLiteral("BTN:DOWN")); // pressed again: the flag was cleared
+        emit f.bluetooth()->clientDisconnected();
+        f.send(QStringLiteral("BTN:UP")); // nothing held any more
+        QCOMPARE(f.sink->batches,
+                 (std::vector<std::vector<InputRecord>>{{leftDown()}, {leftDown()}}));
+    }
+
+    void destructorReleasesHeldButton()
+    {
+        Fixture f;
+        f.send(QStringLiteral("MOUSE:DOWN"));
+        RecordingInputSink *sink = f.sink;
+        auto batches = std::make_shared<std::vector<std::vector<InputRecord>>>();
+        // The sink goes with the window; look at its batches just before it does.
+        QObject::connect(f.window.get(), &QObject::destroyed, [&] { *batches = sink->batches; });
+        f.window.reset();
+        QCOMPARE(*batches, (std::vector<std::vector<InputRecord>>{{leftDown()}, {leftUp()}}));
+    }
+
+    void inputCommandsReachTheSink()
+    {
+        Fixture f;
+        f.send(QStringLiteral("MOUSE:10,-4"));
+        f.send(QStringLiteral("BTN:RIGHT"));
+        f.send(QStringLiteral("SCROLL:-120"));
+        f.send(QStringLiteral("unknown command"));
+        QCOMPARE(f.sink->batches.size(), size_t(3));
+        QCOMPARE(f.sink->batches[0],
+                 (std::vector<InputRecord>{InputRecord::mouse({19, -8, 0, MouseFlag::Move})}));
+        QCOMPARE(f.sink->batches[1].size(), size_t(2));
+        QCOMPARE(f.sink->batches[2],
+                 (std::vector<InputRecord>{InputRecord::mouse(
+                     {0, 0, static_cast<std::uint32_t>(-120), MouseFlag::Wheel})}));
+    }
+
+    void helloIsAnsweredOnEveryConnectedLink()
+    {
+        Fixture f;
+        auto phone = f.connectPhone();
+        QVERIFY(phone);
+        // As if a Bluetooth phone said hello: the Wi-Fi phone is answered too.
+        f.send(QStringLiteral("CLIENT_HELLO"));
+        QCOMPARE(readUntil(*phone, "\n"), QByteArray("SERVER_READY\n"));
+    }
+
+    void disconnectCommandDropsBothLinks()
+    {
+        Fixture f;
+        auto phone = f.connectPhone();
+        QVERIFY(phone);
+        QSignalSpy bluetoothGone(f.bluetooth(), &BluetoothServer::clientDisconnected);
+        QSignalSpy wifiGone(f.wifi(), &WifiServer::clientDisconnected);
+        f.send(QStringLiteral("CLIENT_DISCONNECT"));
+        QCOMPARE(bluetoothGone.count(), 1); // even with no Bluetooth phone
+        QTRY_COMPARE(wifiGone.count(), 1);
+        QTRY_COMPARE(phone->state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(f.label(1)->text(), QStringLiteral("Waiting for connection..."));
+    }
+
+    // Runs the event loop to its end, so it comes last.
+    void quitRunsShutdownHandlerAndSaysFarewell()
+    {
+        Fixture f;
+        auto phone = f.connectPhone();
+        QVERIFY(phone);
+        QTimer::singleShot(0, f.action(QStringLiteral("Quit")), &QAction::trigger);
+        QCOMPARE(QCoreApplication::exec(), 0);
+        QCOMPARE(readUntil(*phone, "\n"), QByteArray("SERVER_DISCONNECT\n"));
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "tst_mainwindow.moc"
