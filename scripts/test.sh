@@ -7,7 +7,9 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" test || exit 1
 
-stages=${REMOTE_TEST_STAGES:-"format build ctest"}
+all_stages="format build ctest sanitize fuzz windows qt68 bluetooth-vm soak"
+stages=${REMOTE_TEST_STAGES:-$all_stages}
+fuzz_seconds=${REMOTE_FUZZ_SECONDS:-20}
 build="$root/build/test"
 passed=0
 failed=0
@@ -42,13 +44,64 @@ build_main() {
     >/dev/null && cmake --build "$build"
 }
 
+need_build() {
+  [ -f "$build/build.ninja" ] || { echo "no build in $build: run the build stage first"; return 1; }
+}
+
 run_ctest() {
-  ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
+  need_build || return 1
+  ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 -LE 'windows'
+}
+
+# The Windows realisations, cross-compiled with MinGW-w64 and run under Wine.
+run_windows() {
+  need_build || return 1
+  ctest --test-dir "$build" --output-on-failure --timeout 300 -L 'windows'
+}
+
+# The whole suite again with AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer.
+run_sanitizers() {
+  local dir="$root/build/sanitize"
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DREMOTE_WERROR=ON \
+    -DREMOTE_SANITIZE=ON -DREMOTE_BENCH=OFF >/dev/null && cmake --build "$dir" || return 1
+  ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1" \
+    LSAN_OPTIONS="suppressions=$root/tests/sanitizer/lsan.supp:print_suppressions=0" \
+    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 600 -LE 'windows'
+}
+
+# libFuzzer over the command parser and both line framings, a fixed short time each.
+run_fuzzers() {
+  local dir="$root/build/fuzz"
+  CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DREMOTE_FUZZ=ON -DREMOTE_BENCH=OFF >/dev/null || return 1
+  cmake --build "$dir" --target fuzzers || return 1
+  "$root/scripts/fuzz.sh" "$dir" "$fuzz_seconds"
+}
+
+run_qt68() {
+  "$root/scripts/test-qt68.sh"
+}
+
+run_bluetooth_vm() {
+  need_build || return 1
+  "$root/tests/bluetooth-vm/run.sh" "$build"
+}
+
+run_soak() {
+  need_build || return 1
+  "$root/tests/soak/soak.sh" "$build" "${REMOTE_SOAK_SECONDS:-20}"
 }
 
 stage format format_check
 stage build build_main
 stage ctest run_ctest
+stage windows run_windows
+stage sanitize run_sanitizers
+stage fuzz run_fuzzers
+stage qt68 run_qt68
+stage bluetooth-vm run_bluetooth_vm
+stage soak run_soak
 
 echo
 if [ "$failed" -gt 0 ]; then
