@@ -19,7 +19,7 @@ jobs=${REMOTE_JOBS:-2}
 excluded_labels='^(windows|vm)$'
 # Packages of the test list that serve only the Windows, guest-VM, fuzzing and formatting
 # checks, or this script itself; none of them is used inside the root.
-excluded_packages='^(g\+\+-mingw-.*|mingw-.*|wine.*|qemu-.*|ovmf|busybox-static|bluez.*|dbus|clang|clang-format|debootstrap)$'
+excluded_packages='^(g\+\+-mingw-.*|mingw-.*|wine.*|qemu-.*|ovmf|busybox-static|bluez.*|dbus|tesseract-ocr|clang|clang-format|debootstrap)$'
 
 start_all=$SECONDS
 child=""
