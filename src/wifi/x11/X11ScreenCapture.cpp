@@ -51,6 +51,7 @@ bool isBgrx(const XImage *image)
 struct X11ScreenCapture::State
 {
     std::string displayName;
+    Transfer transfer = Transfer::SharedMemoryIfOffered;
     Display *display = nullptr;
     bool openAttempted = false;
     Window root = 0;
@@ -84,7 +85,7 @@ struct X11ScreenCapture::State
         root = RootWindow(display, screen);
         visual = DefaultVisual(display, screen);
         depth = DefaultDepth(display, screen);
-        shmOffered = XShmQueryExtension(display);
+        shmOffered = transfer == Transfer::SharedMemoryIfOffered && XShmQueryExtension(display);
         return true;
     }
 
@@ -186,9 +187,11 @@ struct X11ScreenCapture::State
     }
 };
 
-X11ScreenCapture::X11ScreenCapture(std::string displayName) : m_state(std::make_unique<State>())
+X11ScreenCapture::X11ScreenCapture(std::string displayName, Transfer transfer)
+    : m_state(std::make_unique<State>())
 {
     m_state->displayName = std::move(displayName);
+    m_state->transfer = transfer;
 }
 
 X11ScreenCapture::~X11ScreenCapture() = default;

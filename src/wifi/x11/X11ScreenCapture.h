@@ -22,8 +22,14 @@ public:
         int height = 0;
     };
 
+    enum class Transfer {
+        SharedMemoryIfOffered,
+        PlainRequests, // what a server without MIT-SHM gets; chosen by tests and benchmarks
+    };
+
     // An empty name means the DISPLAY environment variable.
-    explicit X11ScreenCapture(std::string displayName = {});
+    explicit X11ScreenCapture(std::string displayName = {},
+                              Transfer transfer = Transfer::SharedMemoryIfOffered);
     ~X11ScreenCapture();
     X11ScreenCapture(const X11ScreenCapture &) = delete;
     X11ScreenCapture &operator=(const X11ScreenCapture &) = delete;

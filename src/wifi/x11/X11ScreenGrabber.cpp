@@ -2,7 +2,9 @@
 
 #include "ArgbScaler.h"
 
-X11ScreenGrabber::X11ScreenGrabber(std::string displayName) : m_capture(std::move(displayName)) {}
+X11ScreenGrabber::X11ScreenGrabber(std::string displayName, X11ScreenCapture::Transfer transfer)
+    : m_capture(std::move(displayName), transfer)
+{}
 
 bool X11ScreenGrabber::grab(const GrabRequest &request, std::uint8_t *pixels,
                             std::ptrdiff_t bytesPerLine)

@@ -11,7 +11,9 @@ class X11ScreenGrabber : public ScreenGrabber
 {
 public:
     // An empty name means the DISPLAY environment variable.
-    explicit X11ScreenGrabber(std::string displayName = {});
+    explicit X11ScreenGrabber(
+        std::string displayName = {},
+        X11ScreenCapture::Transfer transfer = X11ScreenCapture::Transfer::SharedMemoryIfOffered);
     bool grab(const GrabRequest &request, std::uint8_t *pixels,
               std::ptrdiff_t bytesPerLine) override;
     DesktopRect desktopRect() override;

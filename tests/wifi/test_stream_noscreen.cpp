@@ -1,0 +1,35 @@
+#include "ScreenFrameSource.h"
+#include "test_fake_grabber.h"
+#include "test_stream_support.h"
+
+#include <QGuiApplication>
+#include <QTest>
+
+// Runs without a QGuiApplication, so the toolkit knows no screen at all.
+class TestStreamNoScreen : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void source_noPrimaryScreen_grabsGrabbersDesktop();
+};
+
+void TestStreamNoScreen::source_noPrimaryScreen_grabsGrabbersDesktop()
+{
+    QVERIFY(!QGuiApplication::primaryScreen());
+    auto grabber = std::make_unique<FakeScreenGrabber>();
+    grabber->desktop = {-1280, -24, 3840, 1080};
+    FakeScreenGrabber *fake = grabber.get();
+    ScreenFrameSource source(std::move(grabber));
+
+    const QImage decoded = decodeScreenFrame(source.nextFrame(1));
+    QCOMPARE(fake->calls.size(), size_t(1));
+    const GrabRequest &r = fake->calls[0].request;
+    QCOMPARE(QRect(r.sourceX, r.sourceY, r.sourceWidth, r.sourceHeight),
+             QRect(-1280, -24, 3840, 1080));
+    QCOMPARE(QSize(r.outputWidth, r.outputHeight), QSize(1920, 540));
+    QCOMPARE(decoded.size(), QSize(1920, 540));
+}
+
+QTEST_GUILESS_MAIN(TestStreamNoScreen)
+#include "test_stream_noscreen.moc"
