@@ -1,6 +1,8 @@
 #include "WifiServer.h"
 
 #include "DiscoveryResponder.h"
+#include "PlatformScreenGrabber.h"
+#include "ScreenFrameSource.h"
 
 #include <QDebug>
 #include <QHostAddress>
@@ -271,8 +273,9 @@ void WifiServer::sendScreenFrame()
 {
     if (!isClientConnected() || clientSocket->bytesToWrite() > streamBacklogLimit)
         return;
+    // Made on the first tick, so a server that never streams never opens the screen.
     if (!frameSource)
-        return;
+        frameSource = std::make_unique<ScreenFrameSource>(createPlatformScreenGrabber());
     const QByteArray frame = frameSource->nextFrame(streamProfile);
     if (frame.isEmpty() || !clientSocket)
         return;

@@ -41,7 +41,7 @@ public:
     void configureStream(int profile);
     void setStreamingEnabled(bool enable);
 
-    // Where stream ticks get their frames; with none set a tick sends nothing.
+    // Where stream ticks get their frames; with none set the first tick creates the screen's.
     void setFrameSource(std::unique_ptr<FrameSource> source);
 
     // The port being listened on (the real one when constructed with 0), else the configured one.

@@ -10,4 +10,8 @@ if(UNIX AND NOT APPLE)
                   SOURCES test_x11grabber.cpp test_x11grabber_paint.cpp test_x11grabber_paint.h
                           test_stream_support.h
                   LIBS remote_wifi Qt6::Widgets X11::X11)
+  remote_add_test(NAME test_stream_server DISPLAY
+                  SOURCES test_stream_server.cpp test_x11grabber_paint.cpp test_x11grabber_paint.h
+                          test_stream_support.h
+                  LIBS remote_wifi Qt6::Widgets Qt6::Network X11::X11)
 endif()
