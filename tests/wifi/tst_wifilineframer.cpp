@@ -1,0 +1,106 @@
+#include "WifiLineFramer.h"
+
+#include <QTest>
+
+using Chunks = QList<QByteArray>;
+using Lines = QList<QByteArray>;
+
+class TestWifiLineFramer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void framing_data();
+    void framing();
+    void clear_duringLines_stopsTheRest();
+    void manyShortLinesInOneRead_allTaken();
+};
+
+void TestWifiLineFramer::framing_data()
+{
+    QTest::addColumn<Chunks>("chunks");
+    QTest::addColumn<Lines>("expected");
+    QTest::addColumn<qsizetype>("leftOver");
+
+    const QByteArray limit(WifiLineFramer::maxUnterminated, 'x');
+
+    QTest::newRow("crlf") << Chunks{"MOUSE:1,2\r\n"} << Lines{"MOUSE:1,2"} << qsizetype(0);
+    QTest::newRow("ascii blanks both ends")
+        << Chunks{" \t\v\fKEY:ENTER \t\r\n"} << Lines{"KEY:ENTER"} << qsizetype(0);
+    QTest::newRow("inner blanks kept")
+        << Chunks{"TEXT:a  b\n"} << Lines{"TEXT:a  b"} << qsizetype(0);
+    QTest::newRow("empty and blank lines dropped")
+        << Chunks{"\n\r\n \t \nA\n\n"} << Lines{"A"} << qsizetype(0);
+    QTest::newRow("three in one read")
+        << Chunks{"A\nB\nC\n"} << Lines{"A", "B", "C"} << qsizetype(0);
+    QTest::newRow("split over two reads")
+        << Chunks{"MOUSE:", "10,-4\n"} << Lines{"MOUSE:10,-4"} << qsizetype(0);
+    QTest::newRow("split after cr") << Chunks{"A\r", "\nB"} << Lines{"A"} << qsizetype(1);
+    QTest::newRow("unterminated tail kept") << Chunks{"A\nBC"} << Lines{"A"} << qsizetype(2);
+    QTest::newRow("8192 unterminated stay")
+        << Chunks{limit, "y\n"} << Lines{limit + "y"} << qsizetype(0);
+    QTest::newRow("8193 unterminated dropped, next line clean")
+        << Chunks{limit + "x", "y\n"} << Lines{"y"} << qsizetype(0);
+    QTest::newRow("overflow after complete lines drops only the tail")
+        << Chunks{"A\n" + limit + "x", "B\n"} << Lines{"A", "B"} << qsizetype(0);
+    QTest::newRow("10000-byte line with its line feed passes whole")
+        << Chunks{QByteArray(10000, 'z') + "\n"} << Lines{QByteArray(10000, 'z')} << qsizetype(0);
+    QTest::newRow("nul bytes are not white space")
+        << Chunks{QByteArray("\0A\0\n", 4)} << Lines{QByteArray("\0A\0", 3)} << qsizetype(0);
+    QTest::newRow("invalid utf-8 passed as bytes")
+        << Chunks{"\xff\xfe\xc3\n"} << Lines{"\xff\xfe\xc3"} << qsizetype(0);
+}
+
+void TestWifiLineFramer::framing()
+{
+    QFETCH(Chunks, chunks);
+    QFETCH(Lines, expected);
+    QFETCH(qsizetype, leftOver);
+
+    WifiLineFramer framer;
+    Lines lines;
+    for (const QByteArray &chunk : chunks) {
+        framer.append(chunk);
+        while (auto line = framer.nextLine())
+            lines.append(*line);
+        QVERIFY(framer.bufferedSize() <= WifiLineFramer::maxUnterminated);
+    }
+    QCOMPARE(lines, expected);
+    QCOMPARE(framer.bufferedSize(), leftOver);
+}
+
+void TestWifiLineFramer::clear_duringLines_stopsTheRest()
+{
+    WifiLineFramer framer;
+    framer.append("A\nB\nC");
+    QCOMPARE(framer.nextLine(), std::optional<QByteArray>("A"));
+    framer.clear();
+    QCOMPARE(framer.nextLine(), std::nullopt);
+    QCOMPARE(framer.bufferedSize(), 0);
+
+    framer.append("D\n");
+    QCOMPARE(framer.nextLine(), std::optional<QByteArray>("D"));
+}
+
+void TestWifiLineFramer::manyShortLinesInOneRead_allTaken()
+{
+    // Lines are taken by offset, not by removing each from the front: 200,000 lines in one read
+    // must come out complete and in order.
+    QByteArray read;
+    constexpr int count = 200000;
+    for (int i = 0; i < count; ++i)
+        read += QByteArray::number(i) + '\n';
+
+    WifiLineFramer framer;
+    framer.append(read);
+    int next = 0;
+    while (auto line = framer.nextLine()) {
+        QCOMPARE(*line, QByteArray::number(next));
+        ++next;
+    }
+    QCOMPARE(next, count);
+    QCOMPARE(framer.bufferedSize(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestWifiLineFramer)
+#include "tst_wifilineframer.moc"

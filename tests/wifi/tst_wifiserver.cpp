@@ -1,0 +1,434 @@
+#include "WifiServer.h"
+#include "WifiTestSupport.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using Chunks = QList<QByteArray>;
+
+class TestWifiServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void startServer_listens_announcesAddressAndPort();
+    void startServer_twice_reannouncesWithoutListeningAgain();
+    void startServer_portInUse_failureTextAndFalse();
+
+    void connect_signalsBeforeAnyBytes_setsSocketOptions();
+    void framing_data();
+    void framing();
+    void handshake_answeredEachTime_notPassedOn();
+    void clientWritesThenCloses_linesStillPassedOn();
+
+    void secondClient_closedWithoutBytes_firstKeepsWorking();
+    void reconnect_afterDisconnection_accepted();
+
+    void sendMessage_data();
+    void sendMessage();
+    void sendMessage_noClient_nothingHappens();
+    void replies_peerNeverReads_backlogStaysBounded();
+
+    void disconnectClient_noClient_nothingHappens();
+    void disconnectClient_insideMessageReceived_stopsLaterLines();
+
+    void stopServer_farewellThenClose_secondCallDoesNothing();
+    void stopServer_outputStillQueued_disconnectionReportedLater();
+    void destructor_connectedClient_getsFarewell();
+
+private:
+    std::unique_ptr<LogCapture> log;
+    std::unique_ptr<WifiServer> server;
+    quint16 port = 0;
+    std::unique_ptr<QTcpSocket> connectAndWait();
+};
+
+void TestWifiServer::init()
+{
+    log = std::make_unique<LogCapture>();
+    server = std::make_unique<WifiServer>(0, nullptr, 0);
+    QVERIFY(server->startServer());
+    port = server->serverPort();
+    QVERIFY(port != 0);
+    log->clear();
+}
+
+void TestWifiServer::cleanup()
+{
+    server.reset();
+    log.reset();
+}
+
+std::unique_ptr<QTcpSocket> TestWifiServer::connectAndWait()
+{
+    QSignalSpy connected(server.get(), &WifiServer::clientConnected);
+    auto client = connectClient(port);
+    if (!client || !connected.wait(5000))
+        return nullptr;
+    return client;
+}
+
+void TestWifiServer::startServer_listens_announcesAddressAndPort()
+{
+    WifiServer other(0, nullptr, 0);
+    QSignalSpy shown(&other, &WifiServer::displayIP);
+    LogCapture capture;
+
+    QVERIFY(other.startServer());
+
+    const QString expected =
+        QStringLiteral("%1:%2").arg(other.getLocalIPAddress()).arg(other.serverPort());
+    QCOMPARE(shown.count(), 1);
+    QCOMPARE(shown.at(0).at(0).toString(), expected);
+    QCOMPARE(capture.debugLines(),
+             QStringList{QStringLiteral("Wi-Fi Server listening on IP: %1 Port: %2")
+                             .arg(other.getLocalIPAddress())
+                             .arg(other.serverPort())});
+    auto client = connectClient(other.serverPort());
+    QVERIFY(client);
+}
+
+void TestWifiServer::startServer_twice_reannouncesWithoutListeningAgain()
+{
+    QSignalSpy shown(server.get(), &WifiServer::displayIP);
+    QVERIFY(server->startServer());
+    QCOMPARE(shown.count(), 1);
+    QCOMPARE(shown.at(0).at(0).toString(),
+             QStringLiteral("%1:%2").arg(server->getLocalIPAddress()).arg(port));
+    QCOMPARE(server->serverPort(), port);
+    QVERIFY(log->debugLines().isEmpty());
+}
+
+void TestWifiServer::startServer_portInUse_failureTextAndFalse()
+{
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::Any, 0));
+    const quint16 taken = holder.serverPort();
+
+    WifiServer blocked(taken, nullptr, 0);
+    QSignalSpy shown(&blocked, &WifiServer::displayIP);
+    log->clear();
+
+    QVERIFY(!blocked.startServer());
+
+    QCOMPARE(shown.count(), 1);
+    const QString text = shown.at(0).at(0).toString();
+    const QStringList parts = text.split('\n');
+    QCOMPARE(parts.size(), 2);
+    QCOMPARE(parts.at(0), QStringLiteral("Wi-Fi Server failed on port:%1").arg(taken));
+    QVERIFY(!parts.at(1).isEmpty());
+    QCOMPARE(log->warnings(),
+             QStringList{QStringLiteral("Wi-Fi Server failed to start on port: %1 - %2")
+                             .arg(taken)
+                             .arg(parts.at(1))});
+}
+
+void TestWifiServer::connect_signalsBeforeAnyBytes_setsSocketOptions()
+{
+    QSignalSpy connected(server.get(), &WifiServer::clientConnected);
+    auto client = connectClient(port);
+    QVERIFY(client);
+    QTRY_COMPARE(connected.count(), 1);
+
+    QCOMPARE(log->debugLines().size(), 1);
+    QVERIFY(log->debugLines().at(0).startsWith("Client connected from: "));
+    QVERIFY(log->debugLines().at(0).endsWith("127.0.0.1"));
+
+    auto *accepted = server->findChild<QTcpSocket *>();
+    QVERIFY(accepted);
+    QCOMPARE(accepted->socketOption(QAbstractSocket::LowDelayOption).toInt(), 1);
+    QCOMPARE(accepted->socketOption(QAbstractSocket::KeepAliveOption).toInt(), 1);
+}
+
+void TestWifiServer::framing_data()
+{
+    QTest::addColumn<Chunks>("chunks");
+    QTest::addColumn<QStringList>("expected");
+
+    const QByteArray limit(8192, 'x');
+    QTest::newRow("crlf and blanks trimmed")
+        << Chunks{" \tMOUSE:1,2 \t\r\n"} << QStringList{"MOUSE:1,2"};
+    QTest::newRow("empty and blank lines dropped") << Chunks{"\n \r\n\t\nA\n"} << QStringList{"A"};
+    QTest::newRow("three lines in one write, in order")
+        << Chunks{"A\nB\nC\n"} << QStringList{"A", "B", "C"};
+    QTest::newRow("line split over two writes passed once")
+        << Chunks{"MOUSE:", "10,-4\n"} << QStringList{"MOUSE:10,-4"};
+    QTest::newRow("8192 unterminated stay")
+        << Chunks{limit, "y\n"} << QStringList{QString::fromLatin1(limit + "y")};
+    QTest::newRow("8193 unterminated dropped, next line clean")
+        << Chunks{limit + "x", "y\n"} << QStringList{"y"};
+    QTest::newRow("10000-byte line with its line feed passes whole")
+        << Chunks{QByteArray(10000, 'z') + "\n"} << QStringList{QString(10000, 'z')};
+    QTest::newRow("lower-case hello is a command line")
+        << Chunks{"client_hello\n"} << QStringList{"client_hello"};
+    QTest::newRow("invalid utf-8 decoded with replacement")
+        << Chunks{"A\xff\n"} << QStringList{QString::fromUtf8("A\xff")};
+    QTest::newRow("utf-8 text") << Chunks{"TEXT:h\xc3\xa9llo\n"} << QStringList{u"TEXT:héllo"_qs};
+}
+
+void TestWifiServer::framing()
+{
+    QFETCH(Chunks, chunks);
+    QFETCH(QStringList, expected);
+
+    auto client = connectAndWait();
+    QVERIFY(client);
+    auto *accepted = server->findChild<QTcpSocket *>();
+    QVERIFY(accepted);
+    QSignalSpy reads(accepted, &QTcpSocket::readyRead);
+    QSignalSpy messages(server.get(), &WifiServer::messageReceived);
+
+    // Each write is waited for on the server side, so the chunks arrive as separate reads.
+    for (const QByteArray &chunk : chunks) {
+        const auto before = reads.count();
+        client->write(chunk);
+        QTRY_VERIFY(reads.count() > before && accepted->bytesAvailable() == 0);
+    }
+
+    QTRY_COMPARE(messages.count(), expected.size());
+    QStringList received;
+    for (const auto &args : messages)
+        received.append(args.at(0).toString());
+    QCOMPARE(received, expected);
+}
+
+void TestWifiServer::handshake_answeredEachTime_notPassedOn()
+{
+    auto client = connectAndWait();
+    QVERIFY(client);
+    ReceivedBytes replies(client.get());
+    QSignalSpy messages(server.get(), &WifiServer::messageReceived);
+
+    client->write("CLIENT_HELLO\n  CLIENT_HELLO \r\nMOUSE:1,1\n");
+
+    QTRY_COMPARE(messages.count(), 1);
+    QCOMPARE(messages.at(0).at(0).toString(), QStringLiteral("MOUSE:1,1"));
+    QTRY_COMPARE(replies.data, QByteArray("SERVER_READY\nSERVER_READY\n"));
+    QCOMPARE(log->count("Handshake completed with client."), 2);
+}
+
+void TestWifiServer::clientWritesThenCloses_linesStillPassedOn()
+{
+    auto client = connectAndWait();
+    QVERIFY(client);
+    QSignalSpy messages(server.get(), &WifiServer::messageReceived);
+    QSignalSpy gone(server.get(), &WifiServer::clientDisconnected);
+
+    client->write("A\nB\n");
+    client->disconnectFromHost();
+
+    QTRY_COMPARE(gone.count(), 1);
+    QCOMPARE(messages.count(), 2);
+    QCOMPARE(messages.at(1).at(0).toString(), QStringLiteral("B"));
+    QCOMPARE(log->count("Client disconnected."), 1);
+}
+
+void TestWifiServer::secondClient_closedWithoutBytes_firstKeepsWorking()
+{
+    auto first = connectAndWait();
+    QVERIFY(first);
+    ReceivedBytes firstReplies(first.get());
+    QSignalSpy connected(server.get(), &WifiServer::clientConnected);
+    QSignalSpy gone(server.get(), &WifiServer::clientDisconnected);
+    QSignalSpy messages(server.get(), &WifiServer::messageReceived);
+
+    auto second = connectClient(port);
+    QVERIFY(second);
+    ReceivedBytes secondReplies(second.get());
+    second->write("CLIENT_HELLO\nSECOND\n");
+    QTRY_COMPARE(second->state(), QAbstractSocket::UnconnectedState);
+    QTRY_COMPARE(log->warnings().size(), 1);
+    QCOMPARE(log->warnings().at(0).left(43),
+             QStringLiteral("Rejecting duplicate client connection from:"));
+
+    first->write("CLIENT_HELLO\nFIRST\n");
+    QTRY_COMPARE(messages.count(), 1);
+    QCOMPARE(messages.at(0).at(0).toString(), QStringLiteral("FIRST"));
+    QTRY_COMPARE(firstReplies.data, QByteArray("SERVER_READY\n"));
+    QCOMPARE(secondReplies.data, QByteArray());
+    QCOMPARE(connected.count(), 0);
+    QCOMPARE(gone.count(), 0);
+}
+
+void TestWifiServer::reconnect_afterDisconnection_accepted()
+{
+    QSignalSpy gone(server.get(), &WifiServer::clientDisconnected);
+    auto first = connectAndWait();
+    QVERIFY(first);
+    first->disconnectFromHost();
+    QTRY_COMPARE(gone.count(), 1);
+
+    auto second = connectAndWait();
+    QVERIFY(second);
+    ReceivedBytes replies(second.get());
+    second->write("CLIENT_HELLO\n");
+    QTRY_COMPARE(replies.data, QByteArray("SERVER_READY\n"));
+}
+
+void TestWifiServer::sendMessage_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QByteArray>("wire");
+    QTest::newRow("already ends in a line feed") << "SERVER_READY\n"
+                                                 << QByteArray("SERVER_READY\n");
+    QTest::newRow("line feed added") << "PING" << QByteArray("PING\n");
+    QTest::newRow("utf-8") << u"é"_qs << QByteArray("\xc3\xa9\n");
+    QTest::newRow("empty becomes a bare line feed") << "" << QByteArray("\n");
+}
+
+void TestWifiServer::sendMessage()
+{
+    QFETCH(QString, message);
+    QFETCH(QByteArray, wire);
+    auto client = connectAndWait();
+    QVERIFY(client);
+    ReceivedBytes replies(client.get());
+
+    server->sendMessage(message);
+    server->sendMessage(QStringLiteral("END"));
+
+    QTRY_COMPARE(replies.data, wire + "END\n");
+}
+
+void TestWifiServer::sendMessage_noClient_nothingHappens()
+{
+    server->sendMessage(QStringLiteral("SERVER_READY\n"));
+    auto client = connectAndWait();
+    QVERIFY(client);
+    ReceivedBytes replies(client.get());
+    server->sendMessage(QStringLiteral("AFTER"));
+    QTRY_COMPARE(replies.data, QByteArray("AFTER\n"));
+}
+
+void TestWifiServer::replies_peerNeverReads_backlogStaysBounded()
+{
+    auto client = connectAndWait();
+    QVERIFY(client);
+    auto *accepted = server->findChild<QTcpSocket *>();
+    QVERIFY(accepted);
+    // A limited read buffer makes the client stop reading once it holds a little.
+    client->setReadBufferSize(1024);
+    QSignalSpy messages(server.get(), &WifiServer::messageReceived);
+
+    // More handshakes than the send backlog and both kernels' buffers can take together.
+    const QByteArray hello("CLIENT_HELLO\n");
+    const int rounds = 24;
+    const QByteArray burst = hello.repeated(int(WifiServer::replyBacklogLimit / hello.size() / 4));
+    for (int i = 0; i < rounds; ++i) {
+        client->write(burst);
+        QTRY_VERIFY(client->bytesToWrite() < burst.size());
+        QVERIFY(accepted->bytesToWrite() <= WifiServer::replyBacklogLimit + hello.size());
+    }
+    client->write("DONE\n");
+    QTRY_COMPARE_WITH_TIMEOUT(messages.count(), 1, 30000);
+
+    QVERIFY(accepted->bytesToWrite() > WifiServer::replyBacklogLimit - 1024 * 1024);
+    QVERIFY(accepted->bytesToWrite() <= WifiServer::replyBacklogLimit + hello.size());
+
+    // Once the client reads again, the backlog drains and handshakes are answered again.
+    client->setReadBufferSize(0);
+    ReceivedBytes replies(client.get());
+    QTRY_COMPARE_WITH_TIMEOUT(accepted->bytesToWrite(), 0, 30000);
+    client->write(hello);
+    QTRY_VERIFY(replies.data.endsWith("SERVER_READY\n") && accepted->bytesToWrite() == 0 &&
+                log->count("Handshake completed with client.") > 0);
+}
+
+void TestWifiServer::disconnectClient_noClient_nothingHappens()
+{
+    QSignalSpy gone(server.get(), &WifiServer::clientDisconnected);
+    server->disconnectClient();
+    QCOMPARE(gone.count(), 0);
+    QVERIFY(log->debugLines().isEmpty());
+}
+
+void TestWifiServer::disconnectClient_insideMessageReceived_stopsLaterLines()
+{
+    auto client = connectAndWait();
+    QVERIFY(client);
+    ReceivedBytes replies(client.get());
+    QStringList seen;
+    connect(server.get(), &WifiServer::messageReceived, this, [&](const QString &message) {
+        seen.append(message);
+        if (message == QLatin1String("CLIENT_DISCONNECT"))
+            server->disconnectClient();
+    });
+    QSignalSpy gone(server.get(), &WifiServer::clientDisconnected);
+
+    client->write("A\nCLIENT_DISCONNECT\nB\nCLIENT_HELLO\nC\n");
+
+    QTRY_COMPARE(gone.count(), 1);
+    QTRY_COMPARE(client->state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(seen, (QStringList{"A", "CLIENT_DISCONNECT"}));
+    QCOMPARE(replies.data, QByteArray());
+    QCOMPARE(log->count("Handshake completed with client."), 0);
+}
+
+void TestWifiServer::stopServer_farewellThenClose_secondCallDoesNothing()
+{
+    auto client = connectAndWait();
+    QVERIFY(client);
+    ReceivedBytes replies(client.get());
+    QSignalSpy gone(server.get(), &WifiServer::clientDisconnected);
+    QSignalSpy closed(client.get(), &QTcpSocket::disconnected);
+
+    server->stopServer();
+    // With nothing queued the socket reports its close inside disconnectFromHost().
+    QCOMPARE(gone.count(), 1);
+    QCOMPARE(log->count("Client disconnected."), 1);
+
+    QTRY_COMPARE(closed.count(), 1);
+    QCOMPARE(replies.data, QByteArray("SERVER_DISCONNECT\n"));
+    auto refused = std::make_unique<QTcpSocket>();
+    refused->connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(!refused->waitForConnected(2000));
+
+    log->clear();
+    server->stopServer();
+    QCOMPARE(gone.count(), 1);
+    QVERIFY(log->debugLines().isEmpty());
+}
+
+void TestWifiServer::stopServer_outputStillQueued_disconnectionReportedLater()
+{
+    auto client = connectAndWait();
+    QVERIFY(client);
+    client->setReadBufferSize(1024);
+    auto *accepted = server->findChild<QTcpSocket *>();
+    QSignalSpy gone(server.get(), &WifiServer::clientDisconnected);
+
+    // A long reply the client does not read keeps output queued on the server side.
+    server->sendMessage(QString(24 * 1024 * 1024, 'q'));
+    QTRY_VERIFY(accepted->bytesToWrite() > 0);
+    server->stopServer();
+    QCOMPARE(gone.count(), 0);
+
+    QTRY_COMPARE(gone.count(), 1);
+
+    // The server can be started again and takes a new phone.
+    QVERIFY(server->startServer());
+    port = server->serverPort();
+    auto next = connectAndWait();
+    QVERIFY(next);
+}
+
+void TestWifiServer::destructor_connectedClient_getsFarewell()
+{
+    auto client = connectAndWait();
+    QVERIFY(client);
+    ReceivedBytes replies(client.get());
+    QSignalSpy gone(server.get(), &WifiServer::clientDisconnected);
+    QSignalSpy closed(client.get(), &QTcpSocket::disconnected);
+
+    server.reset();
+
+    QCOMPARE(gone.count(), 0);
+    QTRY_COMPARE(closed.count(), 1);
+    QCOMPARE(replies.data, QByteArray("SERVER_DISCONNECT\n"));
+}
+
+QTEST_GUILESS_MAIN(TestWifiServer)
+#include "tst_wifiserver.moc"
