@@ -15,7 +15,7 @@ profile=${1:-run}
 run_packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-connectivity-dev qt6-qpa-plugins libgl-dev
-  libx11-dev libxext-dev libxtst-dev libyuv-dev libpixman-1-dev
+  libx11-dev libxext-dev libxtst-dev libxrandr-dev libyuv-dev libpixman-1-dev
   xvfb xauth
 )
 test_packages=(

@@ -1,0 +1,8 @@
+#include "PlatformInputSink.h"
+
+#include "WindowsInputSink.h"
+
+std::unique_ptr<InputSink> createPlatformInputSink()
+{
+    return std::make_unique<WindowsInputSink>();
+}

@@ -1,0 +1,233 @@
+#include "InputInjector.h"
+#include "X11EventRecorder.h"
+#include "X11InputSink.h"
+#include "XvfbServer.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+#include <QTest>
+
+#include <X11/Xlib.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr int screenWidth = 1920;
+constexpr int screenHeight = 1080;
+
+QStringList toStringList(const std::vector<std::string> &lines)
+{
+    QStringList list;
+    for (const std::string &line : lines)
+        list.append(QString::fromStdString(line));
+    return list;
+}
+
+QList<unsigned int> toList(const std::vector<unsigned int> &values)
+{
+    return QList<unsigned int>(values.begin(), values.end());
+}
+
+} // namespace
+
+class TestX11InputSink : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void moveRelative_10_minus4_movesPointerBy19_minus8();
+    void moveAbsolute_fractions_landOnPrimaryScreenMapping();
+    void clickButton_eachButton_givesButtons1to3();
+    void scrollWheel_notches_giveButtons4to7();
+    void sendNamedKey_escapeAndVolume_pressAndReleaseTheirKeys();
+    void sendKeyCombo_ctrlC_pressesInOrderAndReleasesInReverse();
+    void typeText_charactersOffLayout_arriveAsTyped();
+    void typeText_moreCharactersThanSpareKeycodes_arriveExactly();
+    // Last: it destroys the sink.
+    void destruction_restoresSpareKeycodes();
+
+private:
+    QPoint pointer() const;
+    int emptyKeycodeCount() const;
+
+    Display *m_query = nullptr;
+    int m_emptyKeycodesAtStart = 0;
+    X11EventRecorder m_recorder;
+    std::unique_ptr<X11InputSink> m_sink;
+    std::unique_ptr<InputInjector> m_injector;
+};
+
+void TestX11InputSink::initTestCase()
+{
+    m_query = XOpenDisplay(nullptr);
+    QVERIFY(m_query);
+    m_emptyKeycodesAtStart = emptyKeycodeCount();
+    QVERIFY(m_emptyKeycodesAtStart > 0);
+    QVERIFY(m_recorder.start());
+    m_sink = X11InputSink::open();
+    QVERIFY(m_sink);
+    m_injector = std::make_unique<InputInjector>(*m_sink);
+}
+
+void TestX11InputSink::cleanupTestCase()
+{
+    m_injector.reset();
+    m_sink.reset();
+    m_recorder.stop();
+    if (m_query)
+        XCloseDisplay(m_query);
+}
+
+void TestX11InputSink::init()
+{
+    m_recorder.clear();
+}
+
+QPoint TestX11InputSink::pointer() const
+{
+    Window root = 0;
+    Window child = 0;
+    int x = 0;
+    int y = 0;
+    int windowX = 0;
+    int windowY = 0;
+    unsigned int mask = 0;
+    XQueryPointer(m_query, DefaultRootWindow(m_query), &root, &child, &x, &y, &windowX, &windowY,
+                  &mask);
+    return {x, y};
+}
+
+int TestX11InputSink::emptyKeycodeCount() const
+{
+    int minCode = 0;
+    int maxCode = 0;
+    XDisplayKeycodes(m_query, &minCode, &maxCode);
+    int width = 0;
+    KeySym *map =
+        XGetKeyboardMapping(m_query, static_cast<KeyCode>(minCode), maxCode - minCode + 1, &width);
+    int empty = 0;
+    for (int code = 0; code <= maxCode - minCode; ++code) {
+        bool none = true;
+        for (int column = 0; column < width; ++column)
+            none = none && map[code * width + column] == NoSymbol;
+        empty += none ? 1 : 0;
+    }
+    XFree(map);
+    return empty;
+}
+
+void TestX11InputSink::moveRelative_10_minus4_movesPointerBy19_minus8()
+{
+    m_injector->moveAbsolute(0.25f, 0.5f);
+    const QPoint start(16383 * screenWidth / 65536, 32767 * screenHeight / 65536);
+    QTRY_COMPARE(pointer(), start);
+
+    m_injector->moveRelative(10, -4);
+    QTRY_COMPARE(pointer(), start + QPoint(19, -8));
+    // Again, straight after: no acceleration builds up on quick moves either.
+    m_injector->moveRelative(10, -4);
+    QTRY_COMPARE(pointer(), start + QPoint(38, -16));
+}
+
+void TestX11InputSink::moveAbsolute_fractions_landOnPrimaryScreenMapping()
+{
+    m_injector->moveAbsolute(0.5f, 0.25f);
+    QTRY_COMPARE(pointer(), QPoint(32767 * screenWidth / 65536, 16383 * screenHeight / 65536));
+    m_injector->moveAbsolute(1.0f, 1.0f);
+    QTRY_COMPARE(pointer(), QPoint(screenWidth - 1, screenHeight - 1));
+    m_injector->moveAbsolute(0.0f, 0.0f);
+    QTRY_COMPARE(pointer(), QPoint(0, 0));
+}
+
+void TestX11InputSink::clickButton_eachButton_givesButtons1to3()
+{
+    m_injector->moveAbsolute(0.5f, 0.5f);
+    m_injector->clickButton(MouseButton::Left);
+    m_injector->clickButton(MouseButton::Right);
+    m_injector->clickButton(MouseButton::Middle);
+    m_injector->pressLeftButton();
+    m_injector->releaseLeftButton();
+    QTRY_COMPARE(toList(m_recorder.buttonPresses()), (QList<unsigned int>{1, 3, 2, 1}));
+}
+
+void TestX11InputSink::scrollWheel_notches_giveButtons4to7()
+{
+    m_injector->moveAbsolute(0.5f, 0.5f);
+    m_injector->scrollWheel(120, false);
+    m_injector->scrollWheel(-240, false);
+    m_injector->scrollWheel(120, true);
+    m_injector->scrollWheel(-120, true);
+    // Two half notches make one.
+    m_injector->scrollWheel(60, false);
+    m_injector->scrollWheel(60, false);
+    QTRY_COMPARE(toList(m_recorder.buttonPresses()), (QList<unsigned int>{4, 5, 5, 7, 6, 4}));
+}
+
+void TestX11InputSink::sendNamedKey_escapeAndVolume_pressAndReleaseTheirKeys()
+{
+    m_injector->sendNamedKey("ESC");
+    m_injector->sendNamedKey("VOLUME_UP");
+    QTRY_COMPARE(toStringList(m_recorder.keyLog()),
+                 (QStringList{"press Escape", "release Escape", "press XF86AudioRaiseVolume",
+                              "release XF86AudioRaiseVolume"}));
+}
+
+void TestX11InputSink::sendKeyCombo_ctrlC_pressesInOrderAndReleasesInReverse()
+{
+    m_injector->sendKeyCombo("ctrl+c");
+    QTRY_COMPARE(toStringList(m_recorder.keyLog()),
+                 (QStringList{"press Control_L", "press c", "release c", "release Control_L"}));
+}
+
+void TestX11InputSink::typeText_charactersOffLayout_arriveAsTyped()
+{
+    const QString text = QStringLiteral("H\u00e9\u20ac\U0001F600");
+    m_injector->typeText(text);
+    QTRY_COMPARE(QString::fromStdString(m_recorder.text()), text);
+    // One Unicode record at a time, as "C:" sends them, joins a surrogate pair too.
+    m_recorder.clear();
+    for (const QChar unit : QStringLiteral("a\U0001F601"))
+        m_injector->typeCharacter(unit);
+    QTRY_COMPARE(QString::fromStdString(m_recorder.text()), QStringLiteral("a\U0001F601"));
+}
+
+void TestX11InputSink::typeText_moreCharactersThanSpareKeycodes_arriveExactly()
+{
+    QString text;
+    for (char16_t unit = 0x4E00; text.size() < 60; unit += 7)
+        text.append(QChar(unit));
+    QVERIFY(emptyKeycodeCount() < text.size());
+    m_injector->typeText(text);
+    QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(m_recorder.text()), text, 10000);
+}
+
+void TestX11InputSink::destruction_restoresSpareKeycodes()
+{
+    const QString text = QStringLiteral("\u00e0\u0101\u0102\u0103");
+    m_injector->typeText(text);
+    QTRY_COMPARE(QString::fromStdString(m_recorder.text()), text);
+    QVERIFY(emptyKeycodeCount() < m_emptyKeycodesAtStart);
+
+    m_injector.reset();
+    m_sink.reset();
+    QCOMPARE(emptyKeycodeCount(), m_emptyKeycodesAtStart);
+}
+
+int main(int argc, char **argv)
+{
+    XvfbServer xvfb(screenWidth, screenHeight);
+    if (!xvfb.startAndExport()) {
+        std::fprintf(stderr, "could not start Xvfb\n");
+        return 1;
+    }
+    QCoreApplication app(argc, argv);
+    TestX11InputSink test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_x11inputsink.moc"
