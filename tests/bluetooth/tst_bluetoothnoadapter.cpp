@@ -1,0 +1,53 @@
+// The real Qt Bluetooth stack on a machine without an adapter (and without bluetoothd).
+
+#include "BluetoothServer.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+class TestBluetoothNoAdapter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void startServer_withoutAdapter_oneWarningNoIdAndHarmlessTeardown();
+};
+
+void TestBluetoothNoAdapter::startServer_withoutAdapter_oneWarningNoIdAndHarmlessTeardown()
+{
+    // Qt's BlueZ backend reports the missing daemon itself, partly on its own logging categories
+    // and partly on the default one. Those reports are Qt's; any other warning, including a second
+    // one of ours, fails the test.
+    int ourWarnings = 0;
+    static int *counter = nullptr;
+    counter = &ourWarnings;
+    static QtMessageHandler previous = nullptr;
+    previous = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext &context, const QString &message) {
+            const bool fromQtBluetooth =
+                (context.category && QByteArray(context.category).startsWith("qt.bluetooth")) ||
+                message.startsWith(QLatin1String("Cannot find a compatible running Bluez"));
+            if (type == QtWarningMsg && !fromQtBluetooth)
+                ++*counter;
+            previous(type, context, message);
+        });
+
+    auto server = std::make_unique<BluetoothServer>();
+    QSignalSpy ids(server.get(), &BluetoothServer::displayBluetoothID);
+    QSignalSpy disconnected(server.get(), &BluetoothServer::clientDisconnected);
+
+    QTest::ignoreMessage(QtWarningMsg, "No Bluetooth adapter found or adapter is disabled.");
+    server->startServer();
+    QCOMPARE(ids.count(), 0);
+
+    server->stopServer();
+    server->stopServer();
+    server.reset();
+    qInstallMessageHandler(previous);
+
+    QCOMPARE(ourWarnings, 1);
+    QCOMPARE(disconnected.count(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestBluetoothNoAdapter)
+#include "tst_bluetoothnoadapter.moc"

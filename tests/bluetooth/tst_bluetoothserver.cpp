@@ -1,0 +1,466 @@
+// BluetoothServer's connection handling and framing on real loopback sockets, through the stack
+// seam realised on TCP.
+
+#include "BluetoothLineReader.h"
+#include "BluetoothServer.h"
+#include "TcpBluetoothStack.h"
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+const QByteArray farewell = QByteArrayLiteral("SERVER_DISCONNECT\n");
+const QRegularExpression
+    listeningLine(QStringLiteral("^Bluetooth server actively listening on RFCOMM port: \\d+$"));
+
+// A server on the TCP stack, with spies on its four signals.
+struct Rig
+{
+    TcpBluetoothState state;
+    std::unique_ptr<BluetoothServer> server;
+    std::unique_ptr<QSignalSpy> connected, disconnected, messages, ids;
+
+    Rig() { rebuild(); }
+
+    void rebuild()
+    {
+        server = std::make_unique<BluetoothServer>(std::make_unique<TcpBluetoothStack>(state));
+        connected = std::make_unique<QSignalSpy>(server.get(), &BluetoothServer::clientConnected);
+        disconnected =
+            std::make_unique<QSignalSpy>(server.get(), &BluetoothServer::clientDisconnected);
+        messages = std::make_unique<QSignalSpy>(server.get(), &BluetoothServer::messageReceived);
+        ids = std::make_unique<QSignalSpy>(server.get(), &BluetoothServer::displayBluetoothID);
+    }
+
+    QStringList received() const
+    {
+        QStringList lines;
+        for (const QList<QVariant> &args : *messages)
+            lines << args.at(0).toString();
+        return lines;
+    }
+
+    // The server's side of the held phone's link.
+    QIODevice *serverSide() const
+    {
+        return state.listener && state.listener->lastLink ? state.listener->lastLink->device()
+                                                          : nullptr;
+    }
+};
+
+// Starts listening and checks the start-up log line.
+bool start(Rig &rig)
+{
+    QTest::ignoreMessage(QtDebugMsg, listeningLine);
+    rig.server->startServer();
+    return rig.state.listener && rig.state.listener->serverPort() != 0;
+}
+
+// A phone that has connected and been announced by clientConnected.
+std::unique_ptr<QTcpSocket> connectPhone(Rig &rig)
+{
+    const int before = rig.connected->count();
+    auto phone = std::make_unique<QTcpSocket>();
+    QTest::ignoreMessage(QtDebugMsg, "SUCCESS: Client connected from: 127.0.0.1");
+    phone->connectToHost(QHostAddress::LocalHost, rig.state.listener->serverPort());
+    if (!phone->waitForConnected(5000))
+        return nullptr;
+    if (!QTest::qWaitFor([&] { return rig.connected->count() == before + 1; }, 5000))
+        return nullptr;
+    return phone;
+}
+
+// Waits until the server has taken in everything that is on its way and has handled it.
+bool send(QTcpSocket &phone, const QByteArray &bytes)
+{
+    phone.write(bytes);
+    return phone.waitForBytesWritten(5000);
+}
+} // namespace
+
+class TestBluetoothServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void startServer_announcesAdapterAndListens();
+    void startServer_withoutAdapter_warnsOnceAndStaysInert();
+    void startServer_whenListeningFails_warnsWithErrorName();
+
+    void framing_data();
+    void framing();
+    void framing_lineInTwoPieces_emittedOnceWhenLineFeedArrives();
+    void framing_unterminatedInput_cappedAt8192Bytes();
+
+    void sendMessage_writesTextUnchanged();
+    void sendMessage_withoutPhone_doesNothing();
+    void receiver_canReplyFromInsideMessageReceived();
+    void receiver_disconnectingStopsLaterLines();
+
+    void disconnectClient_withoutPhone_emitsOnce();
+    void disconnectClient_withPhone_closesWithoutFarewellAndEmitsOnce();
+    void phoneLeaving_emitsDisconnectedAndAllowsNextPhone();
+    void secondPhone_isRefusedWhileFirstKeepsWorking();
+
+    void stopServer_sendsFarewellFirstAndSecondCallDoesNothing();
+    void destructor_withPhone_sendsFarewellAndEmitsNothing();
+    void destructor_afterStopServer_doesNothing();
+};
+
+void TestBluetoothServer::startServer_announcesAdapterAndListens()
+{
+    Rig rig;
+    QVERIFY(start(rig));
+    QCOMPARE(rig.ids->count(), 1);
+    QCOMPARE(rig.ids->at(0).at(0).toString(), QStringLiteral("00:1A:7D:DA:71:13"));
+    QCOMPARE(rig.state.discoverableRequests, 1);
+    QVERIFY(rig.state.recordPublished);
+    QCOMPARE(rig.connected->count(), 0);
+}
+
+void TestBluetoothServer::startServer_withoutAdapter_warnsOnceAndStaysInert()
+{
+    Rig rig;
+    rig.state.adapter.reset();
+    QTest::ignoreMessage(QtWarningMsg, "No Bluetooth adapter found or adapter is disabled.");
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+    rig.server->startServer();
+    QCOMPARE(rig.ids->count(), 0);
+    QCOMPARE(rig.state.discoverableRequests, 0);
+    QVERIFY(!rig.state.listener);
+
+    rig.server->stopServer();
+    rig.server.reset();
+    QCOMPARE(rig.disconnected->count(), 0);
+}
+
+void TestBluetoothServer::startServer_whenListeningFails_warnsWithErrorName()
+{
+    QTcpServer occupant;
+    QVERIFY(occupant.listen(QHostAddress::LocalHost));
+    Rig rig;
+    rig.state.port = occupant.serverPort();
+
+    QTest::ignoreMessage(QtWarningMsg, "Failed to bind server to UUID! Error: AddressInUseError");
+    rig.server->startServer();
+    QCOMPARE(rig.ids->count(), 1);
+    QVERIFY(rig.state.listener); // the inert listener stays until stopServer
+    QVERIFY(!rig.state.recordPublished);
+
+    rig.server->stopServer();
+    QVERIFY(!rig.state.listener);
+    rig.server->stopServer();
+}
+
+void TestBluetoothServer::framing_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("expected");
+
+    const QChar replacement(QChar::ReplacementCharacter);
+
+    QTest::newRow("three letters, CR LF") << QByteArray("abc\r\n") << QStringList{"abc"};
+    QTest::newRow("two lines in one read")
+        << QByteArray("MOUSE:1,2\nBTN:LEFT\n") << QStringList{"MOUSE:1,2", "BTN:LEFT"};
+    QTest::newRow("lone LF") << QByteArray("\n") << QStringList{};
+    QTest::newRow("CR LF alone") << QByteArray("\r\n") << QStringList{};
+    QTest::newRow("two spaces") << QByteArray("  \n") << QStringList{"  "};
+    QTest::newRow("letter, two CRs") << QByteArray("a\r\r\n") << QStringList{"a\r"};
+    QTest::newRow("CR inside a line kept") << QByteArray("a\rb\n") << QStringList{"a\rb"};
+    QTest::newRow("tabs and blanks kept")
+        << QByteArray("\tTEXT: x \n") << QStringList{"\tTEXT: x "};
+    QTest::newRow("empty lines between")
+        << QByteArray("\n\none\n\r\n\ntwo\n") << QStringList{"one", "two"};
+    QTest::newRow("UTF-8 text") << QByteArray("TEXT:\xc3\xa9\xe2\x82\xac\n")
+                                << QStringList{QStringLiteral("TEXT:\u00e9\u20ac")};
+    QTest::newRow("invalid UTF-8") << QByteArray("A\xff\xfe"
+                                                 "B\xc3\n")
+                                   << QStringList{QStringLiteral("A") + replacement + replacement +
+                                                  QStringLiteral("B") + replacement};
+}
+
+void TestBluetoothServer::framing()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, expected);
+
+    Rig rig;
+    QVERIFY(start(rig));
+    auto phone = connectPhone(rig);
+    QVERIFY(phone);
+
+    // A closing line shows that everything before it has been handled.
+    QVERIFY(send(*phone, bytes + "END\n"));
+    expected << QStringLiteral("END");
+    QTRY_COMPARE(rig.received(), expected);
+}
+
+void TestBluetoothServer::framing_lineInTwoPieces_emittedOnceWhenLineFeedArrives()
+{
+    Rig rig;
+    QVERIFY(start(rig));
+    auto phone = connectPhone(rig);
+    QVERIFY(phone);
+
+    QVERIFY(send(*phone, "KEY:ENT"));
+    QTRY_COMPARE(rig.serverSide()->bytesAvailable(), qint64(7));
+    QCOMPARE(rig.messages->count(), 0);
+
+    QVERIFY(send(*phone, "ER\r\n"));
+    QTRY_COMPARE(rig.messages->count(), 1);
+    QCOMPARE(rig.received(), QStringList{"KEY:ENTER"});
+    QCOMPARE(rig.serverSide()->bytesAvailable(), qint64(0));
+}
+
+void TestBluetoothServer::framing_unterminatedInput_cappedAt8192Bytes()
+{
+    Rig rig;
+    QVERIFY(start(rig));
+    auto phone = connectPhone(rig);
+    QVERIFY(phone);
+    QIODevice *serverSide = rig.serverSide();
+    QVERIFY(serverSide);
+
+    // Exactly the limit stays buffered and becomes a line when its line feed comes.
+    const QByteArray atLimit(BluetoothLineReader::maxUnterminatedBytes, 'x');
+    QVERIFY(send(*phone, atLimit));
+    QTRY_COMPARE(serverSide->bytesAvailable(), qint64(atLimit.size()));
+    QVERIFY(send(*phone, "\n"));
+    QTRY_COMPARE(rig.messages->count(), 1);
+    QCOMPARE(rig.received().at(0), QString::fromLatin1(atLimit));
+
+    // One byte more is dropped whole once it has been read; what follows begins a new line.
+    int reads = 0;
+    qint64 leftAfterRead = -1;
+    connect(serverSide, &QIODevice::readyRead, this, [&] {
+        ++reads;
+        leftAfterRead = serverSide->bytesAvailable();
+    });
+    QVERIFY(send(*phone, QByteArray(BluetoothLineReader::maxUnterminatedBytes + 1, 'y')));
+    QTRY_VERIFY(reads > 0 && leftAfterRead == 0);
+    QVERIFY(send(*phone, "tail\n"));
+    QTRY_COMPARE(rig.messages->count(), 2);
+    QCOMPARE(rig.received().at(1), QStringLiteral("tail"));
+}
+
+void TestBluetoothServer::sendMessage_writesTextUnchanged()
+{
+    Rig rig;
+    QVERIFY(start(rig));
+    auto phone = connectPhone(rig);
+    QVERIFY(phone);
+
+    rig.server->sendMessage(QStringLiteral("SERVER_READY\n"));
+    QTRY_COMPARE(phone->bytesAvailable(), qint64(13));
+    QCOMPARE(phone->readAll(), QByteArray("SERVER_READY\n"));
+
+    // Nothing is appended: a text without a line feed goes out as it is.
+    rig.server->sendMessage(QStringLiteral("\u00e9t\u00e9"));
+    rig.server->sendMessage(QStringLiteral("!"));
+    QTRY_COMPARE(phone->bytesAvailable(), qint64(6));
+    QCOMPARE(phone->readAll(), QByteArray("\xc3\xa9t\xc3\xa9!"));
+}
+
+void TestBluetoothServer::sendMessage_withoutPhone_doesNothing()
+{
+    Rig rig;
+    rig.server->sendMessage(QStringLiteral("SERVER_READY\n")); // before start: no listener
+    QVERIFY(start(rig));
+    rig.server->sendMessage(QStringLiteral("SERVER_READY\n"));
+    QCOMPARE(rig.connected->count(), 0);
+    QCOMPARE(rig.disconnected->count(), 0);
+}
+
+void TestBluetoothServer::receiver_canReplyFromInsideMessageReceived()
+{
+    Rig rig;
+    QVERIFY(start(rig));
+    connect(rig.server.get(), &BluetoothServer::messageReceived, this, [&](const QString &line) {
+        if (line == QLatin1String("CLIENT_HELLO"))
+            rig.server->sendMessage(QStringLiteral("SERVER_READY\n"));
+    });
+    auto phone = connectPhone(rig);
+    QVERIFY(phone);
+
+    QVERIFY(send(*phone, "CLIENT_HELLO\nMOUSE:1,1\nCLIENT_HELLO\n"));
+    QTRY_COMPARE(phone->bytesAvailable(), qint64(26));
+    QCOMPARE(phone->readAll(), QByteArray("SERVER_READY\nSERVER_READY\n"));
+    QCOMPARE(rig.received(), (QStringList{"CLIENT_HELLO", "MOUSE:1,1", "CLIENT_HELLO"}));
+}
+
+void TestBluetoothServer::receiver_disconnectingStopsLaterLines()
+{
+    Rig rig;
+    QVERIFY(start(rig));
+    connect(rig.server.get(), &BluetoothServer::messageReceived, this, [&](const QString &line) {
+        if (line == QLatin1String("DISCONNECT"))
+            rig.server->disconnectClient();
+    });
+    auto phone = connectPhone(rig);
+    QVERIFY(phone);
+    QSignalSpy phoneGone(phone.get(), &QTcpSocket::disconnected);
+
+    QVERIFY(send(*phone, "KEY:A\nDISCONNECT\nKEY:B\nKEY:C\n"));
+    QTRY_COMPARE(phoneGone.count(), 1);
+    QCOMPARE(rig.received(), (QStringList{"KEY:A", "DISCONNECT"}));
+    QCOMPARE(rig.disconnected->count(), 1);
+    QCOMPARE(phone->readAll(), QByteArray()); // no farewell on this path
+}
+
+void TestBluetoothServer::disconnectClient_withoutPhone_emitsOnce()
+{
+    Rig rig;
+    QVERIFY(start(rig));
+    rig.server->disconnectClient();
+    QCOMPARE(rig.disconnected->count(), 1);
+    QCOMPARE(rig.connected->count(), 0);
+    QCOMPARE(rig.messages->count(), 0);
+
+    // Also before any start, with no listener at all.
+    Rig idle;
+    idle.server->disconnectClient();
+    QCOMPARE(idle.disconnected->count(), 1);
+}
+
+void TestBluetoothServer::disconnectClient_withPhone_closesWithoutFarewellAndEmitsOnce()
+{
+    Rig rig;
+    QVERIFY(start(rig));
+    auto phone = connectPhone(rig);
+    QVERIFY(phone);
+    QSignalSpy phoneGone(phone.get(), &QTcpSocket::disconnected);
+
+    rig.server->disconnectClient();
+    QCOMPARE(rig.disconnected->count(), 1);
+    QTRY_COMPARE(phoneGone.count(), 1);
+    QCOMPARE(phone->readAll(), QByteArray());
+    QCOMPARE(rig.disconnected->count(), 1);
+
+    // The server keeps listening for the next phone.
+    auto next = connectPhone(rig);
+    QVERIFY(next);
+    QVERIFY(send(*next, "again\n"));
+    QTRY_COMPARE(rig.received(), QStringList{"again"});
+}
+
+void TestBluetoothServer::phoneLeaving_emitsDisconnectedAndAllowsNextPhone()
+{
+    Rig rig;
+    QVERIFY(start(rig));
+    auto phone = connectPhone(rig);
+    QVERIFY(phone);
+
+    QTest::ignoreMessage(QtDebugMsg, "Client disconnected.");
+    phone->disconnectFromHost();
+    QTRY_COMPARE(rig.disconnected->count(), 1);
+
+    auto next = connectPhone(rig);
+    QVERIFY(next);
+    QCOMPARE(rig.connected->count(), 2);
+    rig.server->sendMessage(QStringLiteral("SERVER_READY\n"));
+    QTRY_COMPARE(next->bytesAvailable(), qint64(13));
+}
+
+void TestBluetoothServer::secondPhone_isRefusedWhileFirstKeepsWorking()
+{
+    Rig rig;
+    QVERIFY(start(rig));
+    auto first = connectPhone(rig);
+    QVERIFY(first);
+    QSignalSpy firstGone(first.get(), &QTcpSocket::disconnected);
+
+    QTest::ignoreMessage(QtWarningMsg, "Rejecting duplicate client connection from: 127.0.0.1");
+    QTcpSocket second;
+    QSignalSpy secondGone(&second, &QTcpSocket::disconnected);
+    second.connectToHost(QHostAddress::LocalHost, rig.state.listener->serverPort());
+    QVERIFY(second.waitForConnected(5000));
+    QTRY_COMPARE(secondGone.count(), 1);
+    QCOMPARE(second.readAll(), QByteArray());
+    QCOMPARE(rig.connected->count(), 1);
+    QCOMPARE(rig.disconnected->count(), 0);
+
+    QVERIFY(send(*first, "still here\n"));
+    QTRY_COMPARE(rig.received(), QStringList{"still here"});
+    rig.server->sendMessage(QStringLiteral("SERVER_READY\n"));
+    QTRY_COMPARE(first->bytesAvailable(), qint64(13));
+    QCOMPARE(firstGone.count(), 0);
+}
+
+void TestBluetoothServer::stopServer_sendsFarewellFirstAndSecondCallDoesNothing()
+{
+    Rig rig;
+    QVERIFY(start(rig));
+    auto phone = connectPhone(rig);
+    QVERIFY(phone);
+    const quint16 port = rig.state.listener->serverPort();
+
+    QByteArray seenAtClose;
+    connect(phone.get(), &QTcpSocket::disconnected, this, [&] { seenAtClose = phone->readAll(); });
+    QTest::ignoreMessage(QtDebugMsg, "Client disconnected.");
+    rig.server->stopServer();
+    QTRY_COMPARE(seenAtClose, farewell);
+    QCOMPARE(rig.disconnected->count(), 1);
+    QVERIFY(!rig.state.listener);
+    QVERIFY(!rig.state.recordPublished);
+
+    rig.server->stopServer();
+    rig.server->sendMessage(QStringLiteral("SERVER_READY\n"));
+    QCOMPARE(rig.disconnected->count(), 1);
+
+    // Nobody listens any more.
+    QTcpSocket late;
+    QSignalSpy refused(&late, &QTcpSocket::errorOccurred);
+    late.connectToHost(QHostAddress::LocalHost, port);
+    QTRY_COMPARE(refused.count(), 1);
+    QCOMPARE(late.error(), QAbstractSocket::ConnectionRefusedError);
+}
+
+void TestBluetoothServer::destructor_withPhone_sendsFarewellAndEmitsNothing()
+{
+    Rig rig;
+    QVERIFY(start(rig));
+    auto phone = connectPhone(rig);
+    QVERIFY(phone);
+    QByteArray seenAtClose;
+    bool closed = false;
+    connect(phone.get(), &QTcpSocket::disconnected, this, [&] {
+        seenAtClose = phone->readAll();
+        closed = true;
+    });
+
+    // A receiver that would notice any emission from the teardown.
+    int heard = 0;
+    QObject receiver;
+    for (auto signal : {&BluetoothServer::clientConnected, &BluetoothServer::clientDisconnected})
+        connect(rig.server.get(), signal, &receiver, [&] { ++heard; });
+    connect(rig.server.get(), &BluetoothServer::messageReceived, &receiver, [&] { ++heard; });
+
+    rig.server.reset();
+    QCOMPARE(heard, 0);
+    QTRY_VERIFY(closed);
+    QCOMPARE(seenAtClose, farewell);
+    QVERIFY(!rig.state.listener);
+    QVERIFY(!rig.state.recordPublished);
+}
+
+void TestBluetoothServer::destructor_afterStopServer_doesNothing()
+{
+    Rig rig;
+    QVERIFY(start(rig));
+    auto phone = connectPhone(rig);
+    QVERIFY(phone);
+    QTest::ignoreMessage(QtDebugMsg, "Client disconnected.");
+    rig.server->stopServer();
+    QTRY_COMPARE(phone->state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(phone->readAll(), farewell);
+
+    rig.server.reset();
+    QCOMPARE(rig.disconnected->count(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestBluetoothServer)
+#include "tst_bluetoothserver.moc"
