@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// What one run of the command-line client does, as chosen on its command line.
+struct ClientOptions
+{
+    bool discover = false;
+    QString discoverAddress; // empty: broadcast
+    quint16 discoveryPort = 8888;
+    int discoverTimeoutMs = 2000;
+
+    QString host;
+    bool hostGiven = false;
+    quint16 port = 8080;
+    bool portGiven = false;
+    int connectTimeoutMs = 5000;
+    bool hello = true;
+    int handshakeTimeoutMs = 3000;
+
+    std::optional<int> profile;
+    bool stream = false;
+    QStringList commands;
+    bool readStdin = false;
+    int delayMs = 0;
+
+    QString saveFramesDir;
+    int maxFrames = 0;
+    double durationSeconds = 0;
+    bool untilClosed = false;
+    int lingerMs = 500;
+    int readDelayMs = 0;
+
+    // Whether anything is to be done over a connection (otherwise discovery alone is asked for).
+    bool wantsConnection() const
+    {
+        return !discover || hostGiven || portGiven || !commands.isEmpty() || readStdin || stream ||
+               profile || maxFrames > 0 || durationSeconds > 0 || untilClosed || readDelayMs > 0 ||
+               !saveFramesDir.isEmpty();
+    }
+};

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QObject>
+
+class QUdpSocket;
+
+// Asks for servers with "DISCOVER_REMOTE_SERVER" datagrams and reports every
+// "SERVER_ACK:<host name>:<port>" that comes back.
+class DiscoveryProbe : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Reply
+    {
+        QHostAddress address; // where the reply came from: the server's address
+        quint16 sourcePort = 0;
+        QString hostName;
+        quint16 tcpPort = 0;
+        QString text;
+    };
+
+    explicit DiscoveryProbe(QObject *parent = nullptr);
+
+    // Sends one request to the given address (a unicast address or the broadcast address).
+    bool probe(const QHostAddress &target, quint16 discoveryPort);
+
+    // Parses a reply datagram; false when it is not a discovery reply.
+    static bool parseReply(const QByteArray &datagram, QString *hostName, quint16 *tcpPort);
+
+signals:
+    void replyReceived(const DiscoveryProbe::Reply &reply);
+
+private:
+    void readReplies();
+    QUdpSocket *m_socket;
+};
