@@ -12,6 +12,7 @@ class TestStreamNoScreen : public QObject
 
 private slots:
     void source_noPrimaryScreen_grabsGrabbersDesktop();
+    void source_noScreenAndNoDesktop_grabsNothing();
 };
 
 void TestStreamNoScreen::source_noPrimaryScreen_grabsGrabbersDesktop()
@@ -29,6 +30,16 @@ void TestStreamNoScreen::source_noPrimaryScreen_grabsGrabbersDesktop()
              QRect(-1280, -24, 3840, 1080));
     QCOMPARE(QSize(r.outputWidth, r.outputHeight), QSize(1920, 540));
     QCOMPARE(decoded.size(), QSize(1920, 540));
+}
+
+void TestStreamNoScreen::source_noScreenAndNoDesktop_grabsNothing()
+{
+    auto grabber = std::make_unique<FakeScreenGrabber>();
+    grabber->desktop = {};
+    FakeScreenGrabber *fake = grabber.get();
+    ScreenFrameSource source(std::move(grabber));
+    QVERIFY(source.nextFrame(1).isEmpty());
+    QVERIFY(fake->calls.empty());
 }
 
 QTEST_GUILESS_MAIN(TestStreamNoScreen)
