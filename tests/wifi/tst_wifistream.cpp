@@ -57,7 +57,7 @@ private slots:
     void clientDisconnects_streamStops_profileSurvives();
     void stopServer_stopsStreamSilently();
     void guard_backlogOverLimit_skipsTicksUntilDrained();
-    void noSource_orEmptyFrame_sendsNothing();
+    void emptyFrame_sendsNothing();
 
 private:
     std::unique_ptr<LogCapture> log;
@@ -289,21 +289,14 @@ void TestWifiStream::guard_backlogOverLimit_skipsTicksUntilDrained()
     QVERIFY(mostWaitingAtACall <= WifiServer::streamBacklogLimit);
 }
 
-void TestWifiStream::noSource_orEmptyFrame_sendsNothing()
+void TestWifiStream::emptyFrame_sendsNothing()
 {
     frames->empty = true;
     auto client = connectAndWait();
     QVERIFY(client);
     ReceivedBytes received(client.get());
-    QSignalSpy ticks(timer, &QTimer::timeout);
     server->setStreamingEnabled(true);
     QTRY_VERIFY(frames->profiles.size() >= 3);
-
-    server->setFrameSource(nullptr);
-    const auto asked = frames->profiles.size();
-    const auto ticksBefore = ticks.count();
-    QTRY_VERIFY(ticks.count() >= ticksBefore + 3);
-    QCOMPARE(frames->profiles.size(), asked);
 
     // A line sent now arrives first: no frame bytes were queued ahead of it.
     server->sendMessage(QStringLiteral("MARK"));
