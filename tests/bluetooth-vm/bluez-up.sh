@@ -1,5 +1,5 @@
-# Sourced by the guest scripts: brings up the system bus, two virtual BR/EDR controllers
-# (hci0 at 00:AA:01:00:00:00 for the PC, hci1 for the phone) and the BlueZ daemon.
+# Sourced by the guest scripts: brings up the system bus, three virtual BR/EDR controllers
+# (hci0 at 00:AA:01:00:00:00 for the PC, hci1 and hci2 for phones) and the BlueZ daemon.
 # BTVM_BLUETOOTHD_ARGS adds options to bluetoothd (for instance -C for sdptool's local records).
 
 wait_for() { # wait_for SECONDS COMMAND...: polls until COMMAND succeeds
@@ -14,10 +14,11 @@ wait_for() { # wait_for SECONDS COMMAND...: polls until COMMAND succeeds
 mkdir -p /run/dbus
 dbus-daemon --system --fork
 # Without -B btvirt cannot open the virtual HCI device for a BR/EDR controller.
-btvirt -B -l2 >/tmp/btvirt.log 2>&1 &
-wait_for 20 test -e /sys/class/bluetooth/hci1 || echo "FAIL: btvirt made no hci1"
+btvirt -B -l3 >/tmp/btvirt.log 2>&1 &
+wait_for 20 test -e /sys/class/bluetooth/hci2 || echo "FAIL: btvirt made no hci2"
 /usr/libexec/bluetooth/bluetoothd -n ${BTVM_BLUETOOTHD_ARGS:-} >/tmp/bluetoothd.log 2>&1 &
-wait_for 20 dbus-send --system --print-reply --dest=org.bluez /org/bluez/hci1 \
+wait_for 20 dbus-send --system --print-reply --dest=org.bluez /org/bluez/hci2 \
   org.freedesktop.DBus.Properties.Get string:org.bluez.Adapter1 string:Address ||
-  echo "FAIL: bluetoothd did not publish hci1"
+  echo "FAIL: bluetoothd did not publish hci2"
 btmgmt --index 1 power on >/dev/null
+btmgmt --index 2 power on >/dev/null

@@ -2,14 +2,21 @@
 
 Every check prints one line, "PASS: <name>" or "FAIL: <name>: <why>", which the host script counts.
 """
+import os
 import re
+import signal
 import socket
 import subprocess
 import sys
 import threading
 import time
 
+import x11
+
 PC_ADDRESS = "00:AA:01:00:00:00"
+DISPLAY = ":7"
+SCREEN = (640, 480)
+OUT = os.environ.get("btvm_out", "/tmp")
 
 
 def report(name, ok, why=""):
@@ -35,7 +42,11 @@ def read_exactly(sock, count, deadline=10.0):
     data = b""
     end = time.monotonic() + deadline
     while len(data) < count and time.monotonic() < end:
-        chunk = sock.recv(count - len(data))
+        sock.settimeout(max(0.01, end - time.monotonic()))
+        try:
+            chunk = sock.recv(count - len(data))
+        except OSError:
+            break
         if not chunk:
             break
         data += chunk
@@ -71,6 +82,191 @@ def plumbing():
     return report("listener on hci0 answers over RFCOMM", reply == b"SERVER_READY\n", f"got {reply!r}")
 
 
+def find_serial_port_service(phone):
+    """Asks the PC's SDP server, from the phone's adapter, for records of the Serial Port class."""
+    out = subprocess.run(["sdptool", "-i", "hci1", "search", "--bdaddr", PC_ADDRESS, "SP"],
+                         capture_output=True, text=True, timeout=30).stdout
+    records = [r for r in out.split("Service Name:")[1:] if '"Serial Port" (0x1101)' in r.split("Protocol")[0]]
+    if not records:
+        return None, None, out
+    name = records[0].splitlines()[0].strip()
+    channel = re.search(r"Channel: (\d+)", records[0])
+    return name, int(channel.group(1)) if channel else None, out
+
+
+def start_x_server():
+    xvfb = subprocess.Popen(["Xvfb", DISPLAY, "-screen", "0", "%dx%dx24" % SCREEN, "-noreset", "-nolisten", "tcp"],
+                            stdout=subprocess.DEVNULL, stderr=open("/tmp/xvfb.log", "w"))
+    end = time.monotonic() + 30
+    while time.monotonic() < end:
+        try:
+            return xvfb, x11.Display(DISPLAY)
+        except RuntimeError:
+            time.sleep(0.2)
+    raise RuntimeError("Xvfb did not start")
+
+
+def wait_for_log(path, pattern, deadline):
+    end = time.monotonic() + deadline
+    while time.monotonic() < end:
+        with open(path, errors="replace") as log:
+            match = re.search(pattern, log.read())
+        if match:
+            return match
+        time.sleep(0.2)
+    return None
+
+
+def is_closed(sock, deadline=5.0):
+    """True once the peer has closed the link: the end of stream or a reset, never mere silence."""
+    sock.settimeout(deadline)
+    try:
+        return sock.recv(64) == b""
+    except socket.timeout:
+        return False
+    except OSError:
+        return True
+
+
+def hello(sock):
+    sock.sendall(b"CLIENT_HELLO\n")
+    reply = read_exactly(sock, 13)
+    sock.settimeout(0.5)
+    try:
+        reply += sock.recv(64)
+    except socket.timeout:
+        pass
+    return reply
+
+
+def server(build):
+    """Drives the built server on hci0 as the phone on hci1 would."""
+    phone = adapter_address(1)
+    xvfb, display = start_x_server()
+    env = dict(os.environ, DISPLAY=DISPLAY, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR="/tmp/runtime")
+    os.makedirs("/tmp/runtime", mode=0o700, exist_ok=True)
+    log_path = os.path.join(OUT, "server.log")
+    app = subprocess.Popen([os.path.join(build, "src/app/KelvoRemoteServer")], env=env,
+                           stdout=open(log_path, "w"), stderr=subprocess.STDOUT)
+    listening = wait_for_log(log_path, r"Bluetooth server actively listening on RFCOMM port: (\d+)", 60)
+    report("server logs its RFCOMM channel", listening is not None, "no listening line in server.log")
+    time.sleep(1)  # the window paints after the event loop has started; only the screenshot waits
+    display.screenshot(os.path.join(OUT, "window-started.ppm"), *SCREEN)
+
+    name, channel, sdp = find_serial_port_service(phone)
+    report("SDP record of the Serial Port class carries the service name",
+           name == "Qt PC Bluetooth Server", f"name {name!r} in:\n{sdp}")
+    report("SDP record gives the channel the server logged",
+           listening is not None and channel == int(listening.group(1)), f"channel {channel}")
+    if channel is None:
+        app.terminate()
+        return False
+
+    first = rfcomm_socket(phone)
+    first.connect((PC_ADDRESS, channel))
+    reply = hello(first)
+    report("CLIENT_HELLO gets exactly SERVER_READY and a line feed", reply == b"SERVER_READY\n", f"got {reply!r}")
+    time.sleep(1)
+    display.screenshot(os.path.join(OUT, "window-connected.ppm"), *SCREEN)
+
+    display.warp(300, 200)
+    first.sendall(b"MOUSE:10,-4\n")
+    end = time.monotonic() + 10
+    while display.pointer() == (300, 200) and time.monotonic() < end:
+        time.sleep(0.05)
+    time.sleep(0.3)
+    report("MOUSE:10,-4 moves the pointer by (19,-8)", display.pointer() == (319, 192), f"at {display.pointer()}")
+
+    # The second phone needs its own adapter: two links from one adapter to one channel would
+    # be turned away by the kernel's RFCOMM layer before the server saw them.
+    other_phone = adapter_address(2)
+    second = rfcomm_socket(other_phone)
+    try:
+        second.connect((PC_ADDRESS, channel))
+        second.sendall(b"CLIENT_HELLO\n")
+        refused = is_closed(second)
+    except OSError:
+        refused = True
+    second.close()
+    report("a second phone is refused while the first is held", refused, "second link stayed open")
+    reply = hello(first)
+    report("the first phone is still served", reply == b"SERVER_READY\n", f"got {reply!r}")
+
+    display.recording_window(20, 300, 300, 100)
+    first.sendall("TEXT:Hello BT 42\n".encode())
+    typed = display.typed("Hello BT 42", 15)
+    report("TEXT: types into the focused window", typed == "Hello BT 42", f"typed {typed!r}")
+
+    first.sendall(b"CLIENT_DISCONNECT\n")
+    report("CLIENT_DISCONNECT drops the link", is_closed(first, 10), "link stayed open")
+    first.close()
+    time.sleep(1)
+    display.screenshot(os.path.join(OUT, "window-disconnected.ppm"), *SCREEN)
+
+    # The adapter that was refused above connects now, so that refusal was the server's doing.
+    last = rfcomm_socket(other_phone)
+    last.connect((PC_ADDRESS, channel))
+    reply = hello(last)
+    report("another phone connects once the first has gone", reply == b"SERVER_READY\n", f"got {reply!r}")
+    app.send_signal(signal.SIGTERM)
+    farewell = read_exactly(last, 18, 10)
+    report("SIGTERM sends SERVER_DISCONNECT to the phone", farewell == b"SERVER_DISCONNECT\n", f"got {farewell!r}")
+    report("the link closes after the farewell", is_closed(last, 10), "link stayed open")
+    last.close()
+    try:
+        code = app.wait(15)
+    except subprocess.TimeoutExpired:
+        app.kill()
+        code = "a hang"
+    report("the server ends cleanly on SIGTERM", code == 0, f"ended with {code}")
+    xvfb.terminate()
+    return True
+
+
+def connector(build):
+    """Makes hci1 the phone the BluetoothConnector looks for and lets it find and greet it."""
+    phone = adapter_address(1)
+    for args in (["name", "Redmi Note 11S"], ["connectable", "on"], ["discov", "on"]):
+        subprocess.run(["btmgmt", "--index", "1"] + args, capture_output=True, timeout=20)
+    listener = socket.socket(socket.AF_BLUETOOTH, socket.SOCK_STREAM, socket.BTPROTO_RFCOMM)
+    # Channel 3, where BlueZ's own Serial Port profile puts it: with Qt 6.4 on BlueZ 5.66 the
+    # connector's socket goes through bluetoothd, which dials that default channel whatever the
+    # phone's SDP record says (a phone listening on channel 1 is refused).
+    listener.bind((phone, 3))
+    listener.listen(1)
+    channel = listener.getsockname()[1]
+    added = subprocess.run(["sdptool", "-i", "hci1", "add", f"--channel={channel}", "SP"],
+                           capture_output=True, text=True, timeout=20)
+    report("the phone publishes a Serial Port record", added.returncode == 0, added.stderr.strip())
+
+    log_path = os.path.join(OUT, "connector.log")
+    driver = subprocess.Popen([os.path.join(build, "tests/bluetooth-vm/bluetooth_connector_driver"), "150"],
+                              stdout=open(log_path, "w"), stderr=subprocess.STDOUT)
+    listener.settimeout(60)
+    try:
+        link, peer = listener.accept()
+    except socket.timeout:
+        link, peer = None, None
+    report("the connector finds the phone by name and connects", link is not None and peer[0] == PC_ADDRESS,
+           f"accepted {peer}")
+    if link:
+        greeting = read_exactly(link, 30, 20)
+        link.settimeout(0.5)
+        try:
+            greeting += link.recv(64)
+        except socket.timeout:
+            pass
+        report("the phone reads exactly the 30-byte greeting", greeting == b"Hello from Qt C++ Application!",
+               f"got {greeting!r}")
+        link.sendall(b"hello from the phone")
+        logged = wait_for_log(log_path, r"Received data from phone: \"?hello from the phone", 20)
+        report("the connector logs what the phone sends", logged is not None, "not in connector.log")
+        link.close()
+    driver.terminate()
+    driver.wait(10)
+    return link is not None
+
+
 if __name__ == "__main__":
-    ok = {"plumbing": plumbing}[sys.argv[1]](*sys.argv[2:])
+    ok = {"plumbing": plumbing, "server": server, "connector": connector}[sys.argv[1]](*sys.argv[2:])
     sys.exit(0 if ok else 1)

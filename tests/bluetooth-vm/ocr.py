@@ -1,0 +1,22 @@
+"""Prints the text tesseract reads in a PPM screenshot, after enlarging it three times: the
+window's 13 px labels are too small for a reliable reading at their own size."""
+import subprocess
+import sys
+import tempfile
+
+SCALE = 3
+
+with open(sys.argv[1], "rb") as shot:
+    magic, width, height, _ = shot.readline().split()
+    pixels = shot.read()
+width, height = int(width), int(height)
+rows = []
+for y in range(height):
+    row = pixels[y * width * 3:(y + 1) * width * 3]
+    wide = b"".join(row[x:x + 3] * SCALE for x in range(0, len(row), 3))
+    rows.append(wide * SCALE)
+with tempfile.NamedTemporaryFile(suffix=".ppm") as big:
+    big.write(b"P6 %d %d 255\n" % (width * SCALE, height * SCALE) + b"".join(rows))
+    big.flush()
+    text = subprocess.run(["tesseract", big.name, "-", "--psm", "11"], capture_output=True, text=True).stdout
+print(" ".join(text.split()))
