@@ -4,10 +4,27 @@
 #include <X11/Xutil.h>
 
 #include <clocale>
+#include <cstdio>
 #include <cstring>
 #include <langinfo.h>
 #include <poll.h>
 #include <unistd.h>
+
+namespace {
+
+std::string keysymName(KeySym keysym)
+{
+    // Xlib builds the names of Unicode keysyms on the heap and never frees them.
+    if ((keysym & 0xFF000000) == 0x01000000) {
+        char name[16];
+        std::snprintf(name, sizeof name, "U%04lX", keysym & 0x00FFFFFF);
+        return name;
+    }
+    const char *name = XKeysymToString(keysym);
+    return name ? name : "";
+}
+
+} // namespace
 
 X11EventRecorder::~X11EventRecorder()
 {
@@ -112,8 +129,7 @@ void X11EventRecorder::run()
             case KeyRelease: {
                 recorded.type = event.type == KeyPress ? Event::Type::KeyDown : Event::Type::KeyUp;
                 recorded.detail = event.xkey.keycode;
-                const char *name = XKeysymToString(XLookupKeysym(&event.xkey, 0));
-                recorded.keysym = name ? name : "";
+                recorded.keysym = keysymName(XLookupKeysym(&event.xkey, 0));
                 if (event.type == KeyPress) {
                     char buffer[64];
                     KeySym keysym = 0;

@@ -1,9 +1,11 @@
 #include "InputInjector.h"
+#include "PlatformInputSink.h"
 #include "X11EventRecorder.h"
 #include "X11InputSink.h"
 #include "XvfbServer.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTest>
 
@@ -40,6 +42,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void init();
+    void createPlatformInputSink_withDisplay_givesXTestSink();
     void moveRelative_10_minus4_movesPointerBy19_minus8();
     void moveAbsolute_fractions_landOnPrimaryScreenMapping();
     void clickButton_eachButton_givesButtons1to3();
@@ -119,6 +122,13 @@ int TestX11InputSink::emptyKeycodeCount() const
     }
     XFree(map);
     return empty;
+}
+
+void TestX11InputSink::createPlatformInputSink_withDisplay_givesXTestSink()
+{
+    QTest::failOnWarning(QRegularExpression(".*"));
+    const std::unique_ptr<InputSink> sink = createPlatformInputSink();
+    QVERIFY(dynamic_cast<X11InputSink *>(sink.get()));
 }
 
 void TestX11InputSink::moveRelative_10_minus4_movesPointerBy19_minus8()
