@@ -33,18 +33,27 @@ public:
     QStringList writes;
 };
 
+// Hands batches on to a recording that outlives the window, so the window's last
+// injections (in its destructor) can still be looked at.
+class ForwardingSink final : public InputSink
+{
+public:
+    explicit ForwardingSink(InputSink &target) : target(target) {}
+    void send(std::span<const InputRecord> batch) override { target.send(batch); }
+    InputSink &target;
+};
+
 struct Fixture
 {
-    RecordingInputSink *sink = nullptr;
+    RecordingInputSink recorded;
+    RecordingInputSink *sink = &recorded;
     FakeAutostartStore *autostart = nullptr;
     std::unique_ptr<MainWindow> window;
 
     explicit Fixture(bool autostartPresent = false)
     {
         MainWindowServices services;
-        auto recording = std::make_unique<RecordingInputSink>();
-        sink = recording.get();
-        services.inputSink = std::move(recording);
+        services.inputSink = std::make_unique<ForwardingSink>(recorded);
         auto store = std::make_unique<FakeAutostartStore>(autostartPresent);
         autostart = store.get();
         services.autostartStore = std::move(store);
@@ -86,8 +95,9 @@ struct Fixture
 QByteArray readUntil(QTcpSocket &socket, const QByteArray &wanted)
 {
     QByteArray received;
-    for (int i = 0; i < 100 && !received.contains(wanted); ++i) {
-        socket.waitForReadyRead(50);
+    // Both ends live in this thread: let the event loop move the server's bytes.
+    for (int i = 0; i < 250 && !received.contains(wanted); ++i) {
+        QTest::qWait(20);
         received += socket.readAll();
     }
     return received;
@@ -336,12 +346,9 @@ private slots:
     {
         Fixture f;
         f.send(QStringLiteral("MOUSE:DOWN"));
-        RecordingInputSink *sink = f.sink;
-        auto batches = std::make_shared<std::vector<std::vector<InputRecord>>>();
-        // The sink goes with the window; look at its batches just before it does.
-        QObject::connect(f.window.get(), &QObject::destroyed, [&] { *batches = sink->batches; });
         f.window.reset();
-        QCOMPARE(*batches, (std::vector<std::vector<InputRecord>>{{leftDown()}, {leftUp()}}));
+        QCOMPARE(f.sink->batches,
+                 (std::vector<std::vector<InputRecord>>{{leftDown()}, {leftUp()}}));
     }
 
     void inputCommandsReachTheSink()
