@@ -141,16 +141,14 @@ X11Keymap::Slot *X11Keymap::slotFor(KeySym keysym)
 
 X11Keymap::Slot *X11Keymap::leastRecentlyUsedSlot()
 {
+    // A slot used in the batch being built counts as the newest: its event has not even been
+    // sent yet.
+    const auto usedAt = [](const Slot &slot) {
+        return slot.unsent ? Clock::time_point::max() : slot.sentAt;
+    };
     Slot *best = nullptr;
     for (Slot &slot : m_slots) {
-        if (slot.held)
-            continue;
-        // A slot used in the batch being built cannot be reused before the batch is sent.
-        const Clock::time_point usedAt = slot.unsent ? Clock::time_point::max() : slot.sentAt;
-        const Clock::time_point bestAt =
-            !best ? Clock::time_point::max()
-                  : (best->unsent ? Clock::time_point::max() : best->sentAt);
-        if (!best || usedAt < bestAt)
+        if (!slot.held && (!best || usedAt(slot) < usedAt(*best)))
             best = &slot;
     }
     return best;

@@ -59,7 +59,6 @@ private:
 
     void load();
     Slot *slotFor(KeySym keysym);
-    Slot &freshestFreeSlot();
     Slot *leastRecentlyUsedSlot();
     void remap(Slot &slot, KeySym keysym);
     void waitUntilRested(Slot &slot);
