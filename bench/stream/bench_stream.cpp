@@ -19,6 +19,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QProcess>
+#include <QtEndian>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -96,25 +97,26 @@ struct Row
     QString source;
     QString profile;
     QSize output;
-    Timing grab, scale, encode, frame, tick, turbo;
+    Timing grab, scale, encode, frame, tick, turbo, lean;
     qsizetype qtBytes = 0;
     unsigned long turboBytes = 0;
 };
 
 void printRows(const std::vector<Row> &rows)
 {
-    std::printf("%-10s %-9s %-10s %6s %6s %7s %6s %16s %7s %8s %7s %8s %8s\n", "source", "profile",
-                "output", "grab", "scale", "encode", "frame", "tick (mean)", "turbo", "tick/tj",
-                "enc/tj", "Qt B", "tj B");
+    std::printf("%-10s %-9s %-10s %6s %6s %7s %6s %16s %7s %8s %7s %6s %8s %8s %8s\n", "source",
+                "profile", "output", "grab", "scale", "encode", "frame", "tick (mean)", "turbo",
+                "tick/tj", "enc/tj", "lean", "lean/tj", "Qt B", "tj B");
     for (const Row &r : rows)
         std::printf(
             "%-10s %-9s %-10s %6.2f %6.2f %7.2f %6.3f %7.2f (%6.2f) %7.2f %8.2f %7.2f "
-            "%8lld %8lu\n",
+            "%6.2f %8.2f %8lld %8lu\n",
             qPrintable(r.source), qPrintable(r.profile),
             qPrintable(QStringLiteral("%1x%2").arg(r.output.width()).arg(r.output.height())),
             r.grab.median, r.scale.median, r.encode.median, r.frame.median, r.tick.median,
             r.tick.mean, r.turbo.median, r.tick.median / r.turbo.median,
-            r.encode.median / r.turbo.median, static_cast<long long>(r.qtBytes), r.turboBytes);
+            r.encode.median / r.turbo.median, r.lean.median, r.lean.median / r.turbo.median,
+            static_cast<long long>(r.qtBytes), r.turboBytes);
 }
 
 // One fixture in this process: a private Xvfb of the picture's size becomes the display of
@@ -229,6 +231,30 @@ int benchFixture(int argc, char **argv, const QString &path)
                         TJFLAG_NOREALLOC);
         });
         tjFree(turboBuffer);
+
+        // A leaner tick for comparison: no copy when the sizes match (the capture is encoded
+        // where it lies) and TurboJPEG writing straight behind the frame header.
+        std::vector<unsigned char> leanFrame(capacity + 8);
+        const bool sameSize = output == QSize(w, h);
+        row.lean = measure(iterations, [&] {
+            const X11ScreenCapture::Pixels pixels = capture.capture(0, 0, w, h);
+            const std::uint8_t *source = pixels.data;
+            std::ptrdiff_t sourceBytesPerLine = pixels.bytesPerLine;
+            if (!sameSize) {
+                scaleArgb(pixels.data, pixels.bytesPerLine, w, h, scaled.bits(),
+                          scaled.bytesPerLine(), output.width(), output.height(),
+                          settings.averaging);
+                source = scaled.constBits();
+                sourceBytesPerLine = scaled.bytesPerLine();
+            }
+            unsigned char *jpegStart = leanFrame.data() + 8;
+            unsigned long size = capacity;
+            tjCompress2(turbo, source, output.width(), static_cast<int>(sourceBytesPerLine),
+                        output.height(), TJPF_BGRX, &jpegStart, &size, subsampling,
+                        settings.jpegQuality, TJFLAG_NOREALLOC);
+            std::memcpy(leanFrame.data(), "IMG:", 4);
+            qToBigEndian(static_cast<quint32>(size), leanFrame.data() + 4);
+        });
         rows.push_back(row);
     }
     tjDestroy(turbo);
@@ -249,7 +275,9 @@ int main(int argc, char **argv)
     std::printf("Median ms per step of one tick, run one after the other as a tick runs them.\n"
                 "tick: ScreenFrameSource::nextFrame end to end on the primary screen.\n"
                 "turbo: libjpeg-turbo (TurboJPEG) encoding the same scaled frame at the same "
-                "quality and subsampling.\n");
+                "quality and subsampling.\n"
+                "lean: grab, scale only when the size changes, TurboJPEG straight behind the "
+                "header.\n");
     std::fflush(stdout);
     // One process per fixture: a QGuiApplication binds to one display for its life.
     for (const char *name : {"desktop-1080p.png", "desktop-2160p.png"}) {
