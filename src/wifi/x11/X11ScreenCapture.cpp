@@ -58,6 +58,7 @@ struct X11ScreenCapture::State
     Visual *visual = nullptr;
     int depth = 0;
     bool shmOffered = false;
+    bool layoutRefused = false;
 
     XImage *image = nullptr;
     XShmSegmentInfo shm{};
@@ -115,7 +116,9 @@ struct X11ScreenCapture::State
         {
             // A server on another machine refuses the attach with an error, not a status.
             ErrorTrap trap;
-            attached = XShmAttach(display, &shm) && XSync(display, False) && !trap.failed();
+            const Status status = XShmAttach(display, &shm);
+            XSync(display, False);
+            attached = status && !trap.failed();
         }
         // Marked for removal now, so the segment goes with the last detach even if this
         // process dies.
@@ -174,13 +177,18 @@ struct X11ScreenCapture::State
     {
         if (image && image->width == width && image->height == height)
             return true;
+        if (layoutRefused)
+            return false;
         releaseImage();
         if (shmOffered && !createSharedImage(width, height))
             shmOffered = false; // e.g. a remote server: plain requests from now on
         if (!image && !createPlainImage(width, height))
             return false;
         if (!isBgrx(image)) {
+            // The server's pixel layout does not change: stop trying instead of building a
+            // segment on every tick.
             releaseImage();
+            layoutRefused = true;
             return false;
         }
         return true;
