@@ -15,6 +15,8 @@
 #include <QUdpSocket>
 #include <QtEndian>
 
+#include <cstdio>
+
 // Small real JPEG frames, as the screen pipeline would send them.
 class JpegFrameSource : public FrameSource
 {
@@ -99,6 +101,14 @@ TestRemoteClient::runClient(const QStringList &arguments, const QByteArray &inpu
     QProcess process;
     process.setProgram(QStringLiteral(REMOTE_CLIENT_PATH));
     process.setArguments(arguments);
+    // In sanitizer builds: LeakSanitizer in this toolchain crashes at exit on the thread-local
+    // storage of the dynamically loaded JPEG plug-in unless it leaves __tls_get_addr alone.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString asan = environment.value(QStringLiteral("ASAN_OPTIONS"));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       (asan.isEmpty() ? QString() : asan + ':') +
+                           QStringLiteral("intercept_tls_get_addr=0"));
+    process.setProcessEnvironment(environment);
     QSignalSpy finished(&process, &QProcess::finished);
     process.start();
     if (!process.waitForStarted(5000))
@@ -118,6 +128,10 @@ TestRemoteClient::runClient(const QStringList &arguments, const QByteArray &inpu
     Run run;
     run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     run.lines = QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    // The tool's own complaints, if any, belong in the test log.
+    const QByteArray errors = process.readAllStandardError();
+    if (!errors.isEmpty())
+        std::fprintf(stderr, "remote-client stderr:\n%s\n", errors.constData());
     return run;
 }
 
@@ -168,7 +182,8 @@ void TestRemoteClient::commands_afterHandshake_inOrder()
     const Run run = runClient({"--port", QString::number(server->serverPort()), "MOUSE:10,-4",
                                "TEXT:héllo wörld", "KEY:ENTER", "--delay", "20"});
     QCOMPARE(run.exitCode, 0);
-    QCOMPARE(received, (QStringList{"MOUSE:10,-4", u"TEXT:héllo wörld"_qs, "KEY:ENTER"}));
+    QCOMPARE(received,
+             (QStringList{"MOUSE:10,-4", QStringLiteral("TEXT:héllo wörld"), "KEY:ENTER"}));
     const auto hello = run.lines.indexOf("sent: CLIENT_HELLO");
     const auto ready = run.lines.indexOf("handshake: SERVER_READY");
     const auto first = run.lines.indexOf("sent: MOUSE:10,-4");

@@ -24,6 +24,19 @@ private:
     void normalClientWorks(WifiServer &server);
 };
 
+// Sanitizer builds keep freed memory in quarantine, so resident memory says nothing there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool residentMemoryIsMeaningful = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool residentMemoryIsMeaningful = false;
+#else
+constexpr bool residentMemoryIsMeaningful = true;
+#endif
+#else
+constexpr bool residentMemoryIsMeaningful = true;
+#endif
+
 // Resident memory of this process in bytes, or -1 where the figure is not available.
 static qint64 residentBytes()
 {
@@ -130,7 +143,7 @@ void TestWifiRobustness::hostileTraffic_serverSurvives_memoryBounded_normalClien
     QVERIFY(linesPassedOn > 4 * 7000);
     QCOMPARE(log.count("Client disconnected."), 4 + 200 + 1000 + 1);
     const qint64 after = residentBytes();
-    if (warm > 0 && after > 0) {
+    if (residentMemoryIsMeaningful && warm > 0 && after > 0) {
         std::printf("lines passed on %lld; resident memory after warm-up %lld KiB, after the "
                     "hostile rounds %lld KiB\n",
                     qint64(linesPassedOn), warm / 1024, after / 1024);
