@@ -20,5 +20,13 @@ wait_for 20 test -e /sys/class/bluetooth/hci2 || echo "FAIL: btvirt made no hci2
 wait_for 20 dbus-send --system --print-reply --dest=org.bluez /org/bluez/hci2 \
   org.freedesktop.DBus.Properties.Get string:org.bluez.Adapter1 string:Address ||
   echo "FAIL: bluetoothd did not publish hci2"
+# The name is the phone's from the start: the PC keeps the name it first learnt for a device.
+btmgmt --index 1 name "Redmi Note 11S" >/dev/null
+btmgmt --index 2 name "Second Phone" >/dev/null
+# btvirt's controllers pair once but fail to authenticate later with the stored link key, so
+# no adapter bonds: each connection pairs afresh.
+for index in 0 1 2; do
+  btmgmt --index "$index" bondable off >/dev/null
+done
 btmgmt --index 1 power on >/dev/null
 btmgmt --index 2 power on >/dev/null

@@ -8,4 +8,6 @@ BTVM_BLUETOOTHD_ARGS=-C
 /usr/bin/python3 "$here/phone.py" server "$btvm_build"
 server=$?
 /usr/bin/python3 "$here/phone.py" connector "$btvm_build"
-exit $((server | $?))
+connector=$?
+cp /tmp/bluetoothd.log "$btvm_out/"
+exit $((server | connector))

@@ -1,10 +1,10 @@
-"""Prints the text tesseract reads in a PPM screenshot, after enlarging it three times: the
-window's 13 px labels are too small for a reliable reading at their own size."""
+"""Prints the text tesseract reads in a PPM screenshot, after enlarging it twice: even drawn at
+twice their size, the window's labels read more reliably larger still."""
 import subprocess
 import sys
 import tempfile
 
-SCALE = 3
+SCALE = 2
 
 with open(sys.argv[1], "rb") as shot:
     magic, width, height, _ = shot.readline().split()

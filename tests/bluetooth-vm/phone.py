@@ -15,7 +15,7 @@ import x11
 
 PC_ADDRESS = "00:AA:01:00:00:00"
 DISPLAY = ":7"
-SCREEN = (640, 480)
+SCREEN = (1024, 768)
 OUT = os.environ.get("btvm_out", "/tmp")
 
 
@@ -117,6 +117,30 @@ def wait_for_log(path, pattern, deadline):
     return None
 
 
+RED = bytes((0xE5, 0x39, 0x35))
+GREEN = bytes((0x2E, 0x7D, 0x32))
+
+
+def shows_color(ppm, color):
+    start = ppm.index(b"\n") + 1
+    at = ppm.find(color, start)
+    while at != -1 and (at - start) % 3:
+        at = ppm.find(color, at + 1)
+    return at != -1
+
+
+def screenshot_when(display, name, color, deadline=20):
+    """Saves a screenshot once the status row shows its colour: the repaint follows the state."""
+    end = time.monotonic() + deadline
+    while True:
+        shot = display.screenshot(*SCREEN)
+        if shows_color(shot, color) or time.monotonic() > end:
+            break
+        time.sleep(0.2)
+    with open(os.path.join(OUT, name), "wb") as out:
+        out.write(shot)
+
+
 def is_closed(sock, deadline=5.0):
     """True once the peer has closed the link: the end of stream or a reset, never mere silence."""
     sock.settimeout(deadline)
@@ -143,15 +167,40 @@ def server(build):
     """Drives the built server on hci0 as the phone on hci1 would."""
     phone = adapter_address(1)
     xvfb, display = start_x_server()
-    env = dict(os.environ, DISPLAY=DISPLAY, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR="/tmp/runtime")
+    # Drawn twice as large, the window's small labels read back reliably from a screenshot.
+    env = dict(os.environ, DISPLAY=DISPLAY, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR="/tmp/runtime",
+               QT_SCALE_FACTOR="2")
     os.makedirs("/tmp/runtime", mode=0o700, exist_ok=True)
     log_path = os.path.join(OUT, "server.log")
     app = subprocess.Popen([os.path.join(build, "src/app/KelvoRemoteServer")], env=env,
                            stdout=open(log_path, "w"), stderr=subprocess.STDOUT)
+    try:
+        return drive_server(app, display, log_path, phone)
+    finally:
+        if app.poll() is None:
+            app.kill()
+        xvfb.terminate()
+
+
+def connect_retrying(local_address, channel, attempts=5):
+    """Connects, retrying briefly: an adapter's previous RFCOMM session to the PC may still be
+    closing, and the kernel resets new links on a closing session."""
+    for attempt in range(attempts):
+        sock = rfcomm_socket(local_address)
+        try:
+            sock.connect((PC_ADDRESS, channel))
+            return sock
+        except OSError:
+            sock.close()
+            if attempt == attempts - 1:
+                raise
+            time.sleep(1)
+
+
+def drive_server(app, display, log_path, phone):
     listening = wait_for_log(log_path, r"Bluetooth server actively listening on RFCOMM port: (\d+)", 60)
     report("server logs its RFCOMM channel", listening is not None, "no listening line in server.log")
-    time.sleep(1)  # the window paints after the event loop has started; only the screenshot waits
-    display.screenshot(os.path.join(OUT, "window-started.ppm"), *SCREEN)
+    screenshot_when(display, "window-started.ppm", RED)
 
     name, channel, sdp = find_serial_port_service(phone)
     report("SDP record of the Serial Port class carries the service name",
@@ -159,15 +208,13 @@ def server(build):
     report("SDP record gives the channel the server logged",
            listening is not None and channel == int(listening.group(1)), f"channel {channel}")
     if channel is None:
-        app.terminate()
         return False
 
     first = rfcomm_socket(phone)
     first.connect((PC_ADDRESS, channel))
     reply = hello(first)
     report("CLIENT_HELLO gets exactly SERVER_READY and a line feed", reply == b"SERVER_READY\n", f"got {reply!r}")
-    time.sleep(1)
-    display.screenshot(os.path.join(OUT, "window-connected.ppm"), *SCREEN)
+    screenshot_when(display, "window-connected.ppm", GREEN)
 
     display.warp(300, 200)
     first.sendall(b"MOUSE:10,-4\n")
@@ -200,12 +247,10 @@ def server(build):
     first.sendall(b"CLIENT_DISCONNECT\n")
     report("CLIENT_DISCONNECT drops the link", is_closed(first, 10), "link stayed open")
     first.close()
-    time.sleep(1)
-    display.screenshot(os.path.join(OUT, "window-disconnected.ppm"), *SCREEN)
+    screenshot_when(display, "window-disconnected.ppm", RED)
 
     # The adapter that was refused above connects now, so that refusal was the server's doing.
-    last = rfcomm_socket(other_phone)
-    last.connect((PC_ADDRESS, channel))
+    last = connect_retrying(other_phone, channel)
     reply = hello(last)
     report("another phone connects once the first has gone", reply == b"SERVER_READY\n", f"got {reply!r}")
     app.send_signal(signal.SIGTERM)
@@ -218,21 +263,23 @@ def server(build):
     except subprocess.TimeoutExpired:
         app.kill()
         code = "a hang"
-    report("the server ends cleanly on SIGTERM", code == 0, f"ended with {code}")
-    xvfb.terminate()
-    return True
+    return report("the server ends cleanly on SIGTERM", code == 0, f"ended with {code}")
 
 
 def connector(build):
-    """Makes hci1 the phone the BluetoothConnector looks for and lets it find and greet it."""
+    """Makes hci1, named as the phone the BluetoothConnector looks for, discoverable and lets the
+    connector find and greet it."""
     phone = adapter_address(1)
-    for args in (["name", "Redmi Note 11S"], ["connectable", "on"], ["discov", "on"]):
+    for args in (["connectable", "on"], ["discov", "on"]):
         subprocess.run(["btmgmt", "--index", "1"] + args, capture_output=True, timeout=20)
     listener = socket.socket(socket.AF_BLUETOOTH, socket.SOCK_STREAM, socket.BTPROTO_RFCOMM)
     # Channel 3, where BlueZ's own Serial Port profile puts it: with Qt 6.4 on BlueZ 5.66 the
     # connector's socket goes through bluetoothd, which dials that default channel whatever the
     # phone's SDP record says (a phone listening on channel 1 is refused).
-    listener.bind((phone, 3))
+    try:
+        listener.bind((phone, 3))
+    except OSError as error:
+        return report("the phone listens on channel 3", False, str(error))
     listener.listen(1)
     channel = listener.getsockname()[1]
     added = subprocess.run(["sdptool", "-i", "hci1", "add", f"--channel={channel}", "SP"],

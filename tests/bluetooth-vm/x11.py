@@ -22,7 +22,7 @@ _x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
 _x.XLookupString.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p]
 _x.XGetImage.restype = ctypes.c_void_p
 _x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 2 + [ctypes.c_uint] * 2 + [ctypes.c_ulong, ctypes.c_int]
-_x.XFree.argtypes = [ctypes.c_void_p]
+_x.XDestroyImage.argtypes = [ctypes.c_void_p]
 
 KEY_PRESS = 2
 KEY_PRESS_MASK = 1 << 0
@@ -87,8 +87,8 @@ class Display:
                 self.typed_text += text.raw[:count].decode("latin-1")
         return self.typed_text
 
-    def screenshot(self, path, width, height):
-        """Writes the screen's top-left width x height pixels as a binary PPM."""
+    def screenshot(self, width, height):
+        """The screen's top-left width x height pixels as a binary PPM."""
         image = ctypes.cast(_x.XGetImage(self.dpy, self.root, 0, 0, width, height, ALL_PLANES, Z_PIXMAP),
                             ctypes.POINTER(_XImage)).contents
         if image.bits_per_pixel != 32:
@@ -100,5 +100,5 @@ class Display:
             pixels = bytearray(width * 3)
             pixels[0::3], pixels[1::3], pixels[2::3] = line[2::4], line[1::4], line[0::4]
             rgb += pixels
-        with open(path, "wb") as out:
-            out.write(b"P6 %d %d 255\n" % (width, height) + bytes(rgb))
+        _x.XDestroyImage(ctypes.byref(image))
+        return b"P6 %d %d 255\n" % (width, height) + bytes(rgb)
