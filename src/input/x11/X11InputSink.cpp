@@ -3,8 +3,13 @@
 #include "X11Keymap.h"
 #include "X11Keysyms.h"
 
+#include <QDebug>
+
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
+
+#include <algorithm>
+#include <chrono>
 
 // XInput's header, pulled in by XTest's, defines a macro of this name; we need the flag.
 #undef Absolute
@@ -71,10 +76,29 @@ std::unique_ptr<X11InputSink> X11InputSink::open(const char *displayName)
 
 X11InputSink::X11InputSink(Display *display)
     : m_display(display), m_keymap(std::make_unique<X11Keymap>(display))
-{}
+{
+    m_resumeTimer.setSingleShot(true);
+    // A coarse timer may fire early, which would only cost a pass that finds nothing to do.
+    m_resumeTimer.setTimerType(Qt::PreciseTimer);
+    m_resumeTimer.callOnTimeout([this] { injectPending(); });
+}
 
+// Closing waits for nothing more than the keymap's last rest: of the records still pending,
+// those that can be injected at once are, the others are dropped (with a warning), and every
+// key and button this sink still holds down is released so that none stays stuck once it is
+// gone. The keymap then lets the spare keycodes used last rest (at most reuseDelay) before it
+// gives them all back.
 X11InputSink::~X11InputSink()
 {
+    m_resumeTimer.stop();
+    drainEvents();
+    while (!m_pending.empty() && inject(m_pending.front()))
+        m_pending.popFront();
+    if (const std::size_t dropped = m_pending.clear(); dropped > 0)
+        qWarning() << "X11 input closed with" << dropped << "input records still pending: dropped";
+    releaseHeldInput();
+    XFlush(m_display);
+    m_keymap->requestsSent();
     m_keymap.reset();
     XCloseDisplay(m_display);
 }
@@ -82,14 +106,51 @@ X11InputSink::~X11InputSink()
 void X11InputSink::send(std::span<const InputRecord> batch)
 {
     drainEvents();
-    for (const InputRecord &record : batch) {
-        if (record.type == InputRecord::Type::Mouse)
-            sendMouse(record.mi);
-        else
-            sendKeyboard(record.ki);
+    if (!m_pending.empty()) {
+        m_pending.append(batch);
+        return;
     }
-    XFlush(m_display);
+    std::size_t injected = 0;
+    while (injected < batch.size() && inject(batch[injected]))
+        ++injected;
+    if (injected < batch.size())
+        m_pending.append(batch.subspan(injected));
+    endPass();
+}
+
+void X11InputSink::injectPending()
+{
+    drainEvents();
+    while (!m_pending.empty() && inject(m_pending.front()))
+        m_pending.popFront();
+    endPass();
+}
+
+// Sends what this pass injected; the spare keycodes it used start their rest now. Records left
+// pending wait for a spare keycode: the next pass comes when the first one has rested.
+void X11InputSink::endPass()
+{
+    if (m_pending.empty()) {
+        XFlush(m_display);
+        m_keymap->requestsSent();
+        return;
+    }
+    // The rest counts from when the server has the events, not from when Xlib buffered them.
+    XSync(m_display, False);
     m_keymap->requestsSent();
+    using std::chrono::milliseconds;
+    const auto wait =
+        std::chrono::ceil<milliseconds>(m_keymap->nextRestedAt() - X11Keymap::Clock::now());
+    m_resumeTimer.start(std::clamp(wait, milliseconds(1), milliseconds(X11Keymap::reuseDelay)));
+}
+
+bool X11InputSink::inject(const InputRecord &record)
+{
+    if (record.type == InputRecord::Type::Mouse) {
+        sendMouse(record.mi);
+        return true;
+    }
+    return sendKeyboard(record.ki);
 }
 
 // Every keymap change reaches every client as MappingNotify; reading them keeps Xlib's queue
@@ -126,7 +187,7 @@ void X11InputSink::sendMouse(const MouseRecord &r)
     };
     for (const auto &b : buttons) {
         if (r.dwFlags & b.flag)
-            XTestFakeButtonEvent(m_display, b.button, b.press ? True : False, CurrentTime);
+            setButton(b.button, b.press);
     }
     const auto delta = static_cast<std::int32_t>(r.mouseData);
     if (r.dwFlags & MouseFlag::Wheel)
@@ -154,47 +215,83 @@ void X11InputSink::clickWheel(WheelNotchCounter &counter, std::int32_t delta,
     }
 }
 
-void X11InputSink::sendKeyboard(const KeyboardRecord &r)
+void X11InputSink::setButton(unsigned int button, bool down)
+{
+    if (down)
+        m_buttonsDown |= 1u << button;
+    else
+        m_buttonsDown &= ~(1u << button);
+    XTestFakeButtonEvent(m_display, button, down ? True : False, CurrentTime);
+}
+
+// Returns false, having injected nothing and changed nothing, when the record needs a spare
+// keycode that is still resting.
+bool X11InputSink::sendKeyboard(const KeyboardRecord &r)
 {
     const bool release = r.dwFlags & KeyFlag::KeyUp;
     if (r.dwFlags & KeyFlag::Unicode) {
         const char16_t unit = r.wScan;
         if (release)
-            return; // the character was typed whole on its press
+            return true; // the character was typed whole on its press
         if (isHighSurrogate(unit)) {
             m_pendingHighSurrogate = unit;
-            return;
+            return true;
         }
         if (isLowSurrogate(unit)) {
-            if (m_pendingHighSurrogate) {
-                typeCodePoint(0x10000 + ((char32_t(*m_pendingHighSurrogate) - 0xD800) << 10) +
-                              (unit - 0xDC00));
-            }
+            if (m_pendingHighSurrogate &&
+                !typeCodePoint(0x10000 + ((char32_t(*m_pendingHighSurrogate) - 0xD800) << 10) +
+                               (unit - 0xDC00)))
+                return false;
             m_pendingHighSurrogate.reset();
-            return;
+            return true;
         }
+        if (!typeCodePoint(unit))
+            return false;
         m_pendingHighSurrogate.reset();
-        typeCodePoint(unit);
-        return;
+        return true;
     }
+    const X11Keymap::Lookup lookup = m_keymap->keyFor(keysymForVirtualKey(r.wVk));
+    if (lookup.outcome == X11Keymap::Lookup::Outcome::Resting)
+        return false;
     m_pendingHighSurrogate.reset();
-    const auto key = m_keymap->keyFor(keysymForVirtualKey(r.wVk));
-    if (!key)
-        return;
-    m_keymap->setHeld(key->code, !release);
-    XTestFakeKeyEvent(m_display, key->code, release ? False : True, CurrentTime);
+    if (lookup.outcome != X11Keymap::Lookup::Outcome::Found)
+        return true;
+    const KeyCode code = lookup.key.code;
+    m_keymap->setHeld(code, !release);
+    std::erase(m_keysDown, code);
+    if (!release)
+        m_keysDown.push_back(code);
+    XTestFakeKeyEvent(m_display, code, release ? False : True, CurrentTime);
+    return true;
 }
 
-void X11InputSink::typeCodePoint(char32_t codePoint)
+bool X11InputSink::typeCodePoint(char32_t codePoint)
 {
-    const auto key = m_keymap->keyFor(keysymForCodePoint(codePoint));
-    if (!key)
-        return;
-    const KeyCode shift = key->shift ? m_keymap->shiftKeycode() : 0;
+    const X11Keymap::Lookup lookup = m_keymap->keyFor(keysymForCodePoint(codePoint));
+    if (lookup.outcome == X11Keymap::Lookup::Outcome::Resting)
+        return false;
+    if (lookup.outcome != X11Keymap::Lookup::Outcome::Found)
+        return true; // nothing can type it: skipped
+    const KeyCode shift = lookup.key.shift ? m_keymap->shiftKeycode() : 0;
     if (shift)
         XTestFakeKeyEvent(m_display, shift, True, CurrentTime);
-    XTestFakeKeyEvent(m_display, key->code, True, CurrentTime);
-    XTestFakeKeyEvent(m_display, key->code, False, CurrentTime);
+    XTestFakeKeyEvent(m_display, lookup.key.code, True, CurrentTime);
+    XTestFakeKeyEvent(m_display, lookup.key.code, False, CurrentTime);
     if (shift)
         XTestFakeKeyEvent(m_display, shift, False, CurrentTime);
+    return true;
+}
+
+void X11InputSink::releaseHeldInput()
+{
+    for (auto it = m_keysDown.rbegin(); it != m_keysDown.rend(); ++it) {
+        XTestFakeKeyEvent(m_display, *it, False, CurrentTime);
+        m_keymap->setHeld(*it, false);
+    }
+    m_keysDown.clear();
+    for (unsigned int button = 1; button <= 3; ++button) {
+        if (m_buttonsDown & (1u << button))
+            XTestFakeButtonEvent(m_display, button, False, CurrentTime);
+    }
+    m_buttonsDown = 0;
 }

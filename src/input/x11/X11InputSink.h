@@ -1,10 +1,15 @@
 #pragma once
 
 #include "InputSink.h"
+#include "PendingInputQueue.h"
 #include "WheelNotchCounter.h"
 
+#include <QTimer>
+
+#include <cstddef>
 #include <memory>
 #include <optional>
+#include <vector>
 
 // Xlib's header defines macros (Bool, Status, KeyPress, ...) that clash with Qt's; it stays
 // out of this header.
@@ -21,6 +26,13 @@ class X11Keymap;
 //   and 6/7 (left/right), one click per notch (see WheelNotchCounter for part notches).
 // - Virtual keys are pressed as the key of their keysym; Unicode records type their character
 //   on any layout (X11Keymap), a surrogate pair joined into one character.
+//
+// send() never waits. A record whose character needs a spare keycode while every spare
+// keycode is still resting stops the batch there: what came before is flushed, the rest is
+// queued and injected from the event loop (a timer set to the end of the rest), and every
+// batch sent meanwhile queues behind it whole, pointer records included, so input keeps its
+// order. The queue is bounded (PendingInputQueue); a batch that does not fit is dropped. The
+// sink belongs to the thread that created it, which must run an event loop.
 class X11InputSink : public InputSink
 {
 public:
@@ -30,19 +42,32 @@ public:
 
     void send(std::span<const InputRecord> batch) override;
 
+    // Records accepted but not injected yet.
+    std::size_t pendingRecordCount() const { return m_pending.size(); }
+
 private:
     explicit X11InputSink(Display *display);
     void drainEvents();
+    void injectPending();
+    void endPass();
+    bool inject(const InputRecord &record);
     void sendMouse(const MouseRecord &record);
-    void sendKeyboard(const KeyboardRecord &record);
+    bool sendKeyboard(const KeyboardRecord &record);
     void moveAbsolute(std::int32_t dx, std::int32_t dy);
     void clickWheel(WheelNotchCounter &counter, std::int32_t delta, unsigned int positiveButton,
                     unsigned int negativeButton);
-    void typeCodePoint(char32_t codePoint);
+    bool typeCodePoint(char32_t codePoint);
+    void setButton(unsigned int button, bool down);
+    void releaseHeldInput();
 
     Display *m_display;
     std::unique_ptr<X11Keymap> m_keymap;
     WheelNotchCounter m_verticalWheel;
     WheelNotchCounter m_horizontalWheel;
     std::optional<char16_t> m_pendingHighSurrogate;
+    PendingInputQueue m_pending;
+    QTimer m_resumeTimer;
+    // Keys and buttons this sink pressed and has not released yet.
+    std::vector<unsigned char> m_keysDown;
+    unsigned int m_buttonsDown = 0;
 };

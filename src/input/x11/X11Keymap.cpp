@@ -73,26 +73,35 @@ void X11Keymap::load()
     m_stale = false;
 }
 
-std::optional<X11Keymap::Key> X11Keymap::keyFor(KeySym keysym)
+X11Keymap::Lookup X11Keymap::keyFor(KeySym keysym)
 {
+    using Outcome = Lookup::Outcome;
     if (!m_loaded || m_stale)
         load();
     if (keysym == NoSymbol)
-        return std::nullopt;
+        return {};
     if (const auto it = m_layout.find(keysym); it != m_layout.end()) {
         if (!it->second.shift || m_shiftCode != 0)
-            return it->second;
+            return {Outcome::Found, it->second};
     }
     Slot *slot = slotFor(keysym);
     if (!slot) {
         slot = leastRecentlyUsedSlot();
         if (!slot)
-            return std::nullopt;
-        waitUntilRested(*slot);
+            return {};
+        if (Clock::now() < restedAt(*slot))
+            return {Outcome::Resting, {}};
         remap(*slot, keysym);
     }
     slot->unsent = true;
-    return Key{slot->code, false};
+    return {Outcome::Found, Key{slot->code, false}};
+}
+
+X11Keymap::Clock::time_point X11Keymap::nextRestedAt()
+{
+    const Clock::time_point now = Clock::now();
+    const Slot *slot = leastRecentlyUsedSlot();
+    return slot ? std::clamp(restedAt(*slot), now, now + reuseDelay) : now;
 }
 
 KeyCode X11Keymap::shiftKeycode()
@@ -154,6 +163,16 @@ X11Keymap::Slot *X11Keymap::leastRecentlyUsedSlot()
     return best;
 }
 
+X11Keymap::Clock::time_point X11Keymap::restedAt(const Slot &slot)
+{
+    if (slot.keysym == NoSymbol)
+        return Clock::time_point::min();
+    // Its event has not even been sent: the rest has not started.
+    if (slot.unsent)
+        return Clock::time_point::max();
+    return slot.sentAt + reuseDelay;
+}
+
 void X11Keymap::waitUntilRested(Slot &slot)
 {
     if (slot.keysym == NoSymbol)
@@ -162,7 +181,7 @@ void X11Keymap::waitUntilRested(Slot &slot)
         XSync(m_display, False);
         requestsSent();
     }
-    std::this_thread::sleep_until(slot.sentAt + reuseDelay);
+    std::this_thread::sleep_until(restedAt(slot));
 }
 
 void X11Keymap::remap(Slot &slot, KeySym keysym)

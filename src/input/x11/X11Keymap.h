@@ -3,7 +3,6 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
-#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -13,8 +12,9 @@
 // A client translates a keycode with the keymap it holds when it processes the event, not
 // when the event was sent. A spare keycode therefore keeps its keysym after use, and is
 // given a new one only once it has rested for reuseDelay after the server received the event
-// that used it; if every spare keycode is that fresh, keyFor() waits. All spare keycodes are
-// given back (no symbol) when the keymap is destroyed.
+// that used it. keyFor() never waits for that: when every spare keycode is that fresh it
+// answers Resting, and the caller tries again after nextRestedAt(). All spare keycodes are
+// given back (no symbol) when the keymap is destroyed, after the last one used has rested.
 class X11Keymap
 {
 public:
@@ -27,14 +27,26 @@ public:
         bool shift = false; // the keysym is the key's shifted symbol
     };
 
+    struct Lookup
+    {
+        enum class Outcome {
+            Found,
+            Resting,    // the keysym needs a spare keycode and every one is still resting
+            Unavailable // the layout lacks it and no spare keycode can ever be lent
+        };
+        Outcome outcome = Outcome::Unavailable;
+        Key key; // with Found only
+    };
+
     explicit X11Keymap(Display *display);
     ~X11Keymap();
     X11Keymap(const X11Keymap &) = delete;
     X11Keymap &operator=(const X11Keymap &) = delete;
 
-    // The key to press for keysym, mapping a spare keycode when needed; nothing when the
-    // layout lacks it and no spare keycode exists.
-    std::optional<Key> keyFor(KeySym keysym);
+    // The key to press for keysym, mapping a spare keycode when needed.
+    Lookup keyFor(KeySym keysym);
+    // When keyFor() stops answering Resting, provided requestsSent() was called since.
+    Clock::time_point nextRestedAt();
     // The key that selects the shifted symbols; 0 when the layout has none.
     KeyCode shiftKeycode();
     // A spare keycode held down is never lent to another keysym until it is released.
@@ -60,6 +72,7 @@ private:
     void load();
     Slot *slotFor(KeySym keysym);
     Slot *leastRecentlyUsedSlot();
+    static Clock::time_point restedAt(const Slot &slot);
     void remap(Slot &slot, KeySym keysym);
     void waitUntilRested(Slot &slot);
 
