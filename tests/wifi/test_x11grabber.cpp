@@ -92,6 +92,7 @@ private slots:
     void grab_changingSourceSize_staysCorrect();
     void grab_rectangleOutsideRoot_fails();
     void grab_noServer_failsWithoutCrash();
+    void grab_sixteenBitServer_isRefused();
     void desktopRect_isRootWindow();
     void frameSource_primaryScreen_framesDecodeToPaintedColours_data();
     void frameSource_primaryScreen_framesDecodeToPaintedColours();
@@ -211,6 +212,19 @@ void TestX11Grabber::grab_noServer_failsWithoutCrash()
     const DesktopRect desktop = grabber.desktopRect();
     QCOMPARE(desktop.width, 0);
     QCOMPARE(desktop.height, 0);
+}
+
+void TestX11Grabber::grab_sixteenBitServer_isRefused()
+{
+    // 16-bit pixels are not the 32-bit layout the scaler and the encoder read.
+    XvfbServer server(640, 480, 16);
+    QVERIFY(server.start());
+    X11ScreenGrabber grabber(server.displayName());
+    QImage image(720, 540, QImage::Format_RGB32);
+    for (int tick = 0; tick < 2; ++tick)
+        QVERIFY(
+            !grabber.grab({0, 0, 640, 480, 720, 540, true}, image.bits(), image.bytesPerLine()));
+    QCOMPARE(grabber.desktopRect().width, 640);
 }
 
 void TestX11Grabber::desktopRect_isRootWindow()
