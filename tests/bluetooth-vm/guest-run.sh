@@ -1,5 +1,5 @@
 #!/bin/bash
-# The guest's whole run: the built server on hci0 driven from phones on hci1 and hci2, then the
+# The guest's whole run: the built server on hci0 driven from the phone on hci1, then the
 # BluetoothConnector on hci0 finding a phone on hci1.
 here=$(dirname "$0")
 # -C opens bluetoothd's local SDP socket, through which sdptool publishes the phone's record.

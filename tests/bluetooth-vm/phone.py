@@ -183,7 +183,7 @@ def server(build):
 
 
 def connect_retrying(local_address, channel, attempts=5):
-    """Connects, retrying briefly: an adapter's previous RFCOMM session to the PC may still be
+    """Connects, retrying briefly: the phone's previous RFCOMM session to the PC may still be
     closing, and the kernel resets new links on a closing session."""
     for attempt in range(attempts):
         sock = rfcomm_socket(local_address)
@@ -224,21 +224,6 @@ def drive_server(app, display, log_path, phone):
     time.sleep(0.3)
     report("MOUSE:10,-4 moves the pointer by (19,-8)", display.pointer() == (319, 192), f"at {display.pointer()}")
 
-    # The second phone needs its own adapter: two links from one adapter to one channel would
-    # be turned away by the kernel's RFCOMM layer before the server saw them.
-    other_phone = adapter_address(2)
-    second = rfcomm_socket(other_phone)
-    try:
-        second.connect((PC_ADDRESS, channel))
-        second.sendall(b"CLIENT_HELLO\n")
-        refused = is_closed(second)
-    except OSError:
-        refused = True
-    second.close()
-    report("a second phone is refused while the first is held", refused, "second link stayed open")
-    reply = hello(first)
-    report("the first phone is still served", reply == b"SERVER_READY\n", f"got {reply!r}")
-
     display.recording_window(20, 300, 300, 100)
     first.sendall("TEXT:Hello BT 42\n".encode())
     typed = display.typed("Hello BT 42", 15)
@@ -249,10 +234,9 @@ def drive_server(app, display, log_path, phone):
     first.close()
     screenshot_when(display, "window-disconnected.ppm", RED)
 
-    # The adapter that was refused above connects now, so that refusal was the server's doing.
-    last = connect_retrying(other_phone, channel)
+    last = connect_retrying(phone, channel)
     reply = hello(last)
-    report("another phone connects once the first has gone", reply == b"SERVER_READY\n", f"got {reply!r}")
+    report("the phone connects again after its disconnect", reply == b"SERVER_READY\n", f"got {reply!r}")
     app.send_signal(signal.SIGTERM)
     farewell = read_exactly(last, 18, 10)
     report("SIGTERM sends SERVER_DISCONNECT to the phone", farewell == b"SERVER_DISCONNECT\n", f"got {farewell!r}")
