@@ -166,7 +166,8 @@ void TestWifiServer::framing_data()
         << Chunks{"client_hello\n"} << QStringList{"client_hello"};
     QTest::newRow("invalid utf-8 decoded with replacement")
         << Chunks{"A\xff\n"} << QStringList{QString::fromUtf8("A\xff")};
-    QTest::newRow("utf-8 text") << Chunks{"TEXT:h\xc3\xa9llo\n"} << QStringList{u"TEXT:héllo"_qs};
+    QTest::newRow("utf-8 text") << Chunks{"TEXT:h\xc3\xa9llo\n"}
+                                << QStringList{QStringLiteral("TEXT:héllo")};
 }
 
 void TestWifiServer::framing()
@@ -275,7 +276,7 @@ void TestWifiServer::sendMessage_data()
     QTest::newRow("already ends in a line feed") << "SERVER_READY\n"
                                                  << QByteArray("SERVER_READY\n");
     QTest::newRow("line feed added") << "PING" << QByteArray("PING\n");
-    QTest::newRow("utf-8") << u"é"_qs << QByteArray("\xc3\xa9\n");
+    QTest::newRow("utf-8") << QStringLiteral("é") << QByteArray("\xc3\xa9\n");
     QTest::newRow("empty becomes a bare line feed") << "" << QByteArray("\n");
 }
 
