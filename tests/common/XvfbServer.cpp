@@ -13,10 +13,12 @@
 
 XvfbServer::XvfbServer(int width, int height, int depth)
     : m_width(width), m_height(height), m_depth(depth)
-{
-}
+{}
 
-XvfbServer::~XvfbServer() { stop(); }
+XvfbServer::~XvfbServer()
+{
+    stop();
+}
 
 bool XvfbServer::start()
 {
