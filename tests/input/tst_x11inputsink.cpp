@@ -32,6 +32,21 @@ QList<unsigned int> toList(const std::vector<unsigned int> &values)
     return QList<unsigned int>(values.begin(), values.end());
 }
 
+// count different CJK ideographs, none of them on any layout, starting at first.
+QString distinctIdeographs(char16_t first, int count)
+{
+    QString text;
+    for (int i = 0; i < count; ++i)
+        text.append(QChar(static_cast<char16_t>(first + i)));
+    return text;
+}
+
+InputRecord unicodeRecord(QChar unit, bool release)
+{
+    return InputRecord::keyboard(
+        {0, unit.unicode(), KeyFlag::Unicode | (release ? KeyFlag::KeyUp : 0u)});
+}
+
 } // namespace
 
 class TestX11InputSink : public QObject
@@ -51,12 +66,16 @@ private slots:
     void sendKeyCombo_ctrlC_pressesInOrderAndReleasesInReverse();
     void typeText_charactersOffLayout_arriveAsTyped();
     void typeText_moreCharactersThanSpareKeycodes_arriveExactly();
-    // Last: it destroys the sink.
+    void typeText_manyNewCharacters_sendReturnsBeforeTypedThenAllArriveInOrder();
+    void moveAndClick_afterPendingText_applyOnlyAfterTheText();
     void destruction_restoresSpareKeycodes();
+    void destruction_withInputPending_dropsItReleasesHeldKeysAndRestoresKeycodes();
 
 private:
+    void openSink();
     QPoint pointer() const;
     int emptyKeycodeCount() const;
+    QString typedText() const { return QString::fromStdString(m_recorder.text()); }
 
     Display *m_query = nullptr;
     int m_emptyKeycodesAtStart = 0;
@@ -72,9 +91,8 @@ void TestX11InputSink::initTestCase()
     m_emptyKeycodesAtStart = emptyKeycodeCount();
     QVERIFY(m_emptyKeycodesAtStart > 0);
     QVERIFY(m_recorder.start());
-    m_sink = X11InputSink::open();
+    openSink();
     QVERIFY(m_sink);
-    m_injector = std::make_unique<InputInjector>(*m_sink);
 }
 
 void TestX11InputSink::cleanupTestCase()
@@ -88,7 +106,18 @@ void TestX11InputSink::cleanupTestCase()
 
 void TestX11InputSink::init()
 {
+    // The destruction tests close the sink.
+    if (!m_sink)
+        openSink();
+    QVERIFY(m_sink);
     m_recorder.clear();
+}
+
+void TestX11InputSink::openSink()
+{
+    m_sink = X11InputSink::open();
+    if (m_sink)
+        m_injector = std::make_unique<InputInjector>(*m_sink);
 }
 
 QPoint TestX11InputSink::pointer() const
@@ -216,6 +245,50 @@ void TestX11InputSink::typeText_moreCharactersThanSpareKeycodes_arriveExactly()
     QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(m_recorder.text()), text, 10000);
 }
 
+void TestX11InputSink::typeText_manyNewCharacters_sendReturnsBeforeTypedThenAllArriveInOrder()
+{
+    const QString text = distinctIdeographs(0x5000, 200);
+    QVERIFY(emptyKeycodeCount() * 2 < text.size());
+    m_injector->typeText(text);
+    // send() came back with most of the text still to type: the rest waits in the sink for
+    // spare keycodes to rest instead of holding up the caller.
+    QVERIFY(m_sink->pendingRecordCount() > 0);
+    QVERIFY(typedText().size() < text.size());
+    QTRY_COMPARE_WITH_TIMEOUT(typedText(), text, 60000);
+    QCOMPARE(m_sink->pendingRecordCount(), std::size_t{0});
+}
+
+void TestX11InputSink::moveAndClick_afterPendingText_applyOnlyAfterTheText()
+{
+    m_injector->moveAbsolute(0.125f, 0.125f);
+    const QPoint start(8191 * screenWidth / 65536, 8191 * screenHeight / 65536);
+    QTRY_COMPARE(pointer(), start);
+
+    const QString text = distinctIdeographs(0x6000, 200);
+    m_injector->typeText(text);
+    QVERIFY(m_sink->pendingRecordCount() > 0);
+    m_injector->moveAbsolute(0.75f, 0.75f);
+    m_injector->clickButton(MouseButton::Left);
+    QCOMPARE(pointer(), start);
+
+    QTRY_COMPARE_WITH_TIMEOUT(typedText(), text, 60000);
+    QTRY_COMPARE(toList(m_recorder.buttonPresses()), QList<unsigned int>{1});
+    QCOMPARE(pointer(), QPoint(49151 * screenWidth / 65536, 49151 * screenHeight / 65536));
+    // The click reached the window after the last key of the text.
+    using Type = X11EventRecorder::Event::Type;
+    qsizetype lastKey = -1;
+    qsizetype firstButton = -1;
+    const auto events = m_recorder.events();
+    for (qsizetype i = 0; i < qsizetype(events.size()); ++i) {
+        if (events[i].type == Type::KeyDown || events[i].type == Type::KeyUp)
+            lastKey = i;
+        if (events[i].type == Type::ButtonDown && firstButton < 0)
+            firstButton = i;
+    }
+    QVERIFY(lastKey >= 0);
+    QVERIFY(firstButton > lastKey);
+}
+
 void TestX11InputSink::destruction_restoresSpareKeycodes()
 {
     const QString text = QStringLiteral("\u00e0\u0101\u0102\u0103");
@@ -226,6 +299,39 @@ void TestX11InputSink::destruction_restoresSpareKeycodes()
     m_injector.reset();
     m_sink.reset();
     QCOMPARE(emptyKeycodeCount(), m_emptyKeycodesAtStart);
+}
+
+void TestX11InputSink::destruction_withInputPending_dropsItReleasesHeldKeysAndRestoresKeycodes()
+{
+    // Shift held around a text too long to type at once, as a key combination would be.
+    const QString text = distinctIdeographs(0x7000, 200);
+    std::vector<InputRecord> batch{InputRecord::keyboard({0x10, 0, 0})};
+    for (const QChar unit : text) {
+        batch.push_back(unicodeRecord(unit, false));
+        batch.push_back(unicodeRecord(unit, true));
+    }
+    batch.push_back(InputRecord::keyboard({0x10, 0, KeyFlag::KeyUp}));
+    m_sink->send(batch);
+    QVERIFY(m_sink->pendingRecordCount() > 0);
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("input records still pending: dropped"));
+    m_injector.reset();
+    m_sink.reset();
+    QCOMPARE(emptyKeycodeCount(), m_emptyKeycodesAtStart);
+
+    // The closed sink's events were all processed before it closed (it syncs), so a marker
+    // typed by a new sink arrives after all of them.
+    openSink();
+    m_injector->typeText(QStringLiteral("z"));
+    QTRY_VERIFY(toStringList(m_recorder.keyLog()).endsWith(QStringLiteral("release z")));
+    const QString typed = typedText().chopped(1);
+    QVERIFY(!typed.isEmpty());
+    QVERIFY(typed.size() < text.size());
+    QVERIFY(text.startsWith(typed));
+    // Shift was pressed first, and released although its release record was dropped.
+    const QStringList shiftLog =
+        toStringList(m_recorder.keyLog()).filter(QStringLiteral("Shift_L"));
+    QCOMPARE(shiftLog, (QStringList{"press Shift_L", "release Shift_L"}));
 }
 
 int main(int argc, char **argv)
