@@ -254,6 +254,12 @@ def connector(build):
     """Makes hci1, named as the phone the BluetoothConnector looks for, discoverable and lets the
     connector find and greet it."""
     phone = adapter_address(1)
+    # A link to the PC left over from earlier checks is still closing for a while; a connection
+    # dialled meanwhile is reset, so the connector starts once the phone has no link at all.
+    end = time.monotonic() + 30
+    while PC_ADDRESS in subprocess.run(["btmgmt", "--index", "1", "con"], capture_output=True,
+                                       text=True).stdout and time.monotonic() < end:
+        time.sleep(0.5)
     for args in (["connectable", "on"], ["discov", "on"]):
         subprocess.run(["btmgmt", "--index", "1"] + args, capture_output=True, timeout=20)
     listener = socket.socket(socket.AF_BLUETOOTH, socket.SOCK_STREAM, socket.BTPROTO_RFCOMM)
