@@ -213,7 +213,8 @@ build() {
   mount_system && mount_source || return 1
   in_root_offline cmake -S /src -B /build/remote -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DREMOTE_WERROR=ON || return 1
-  in_root_offline cmake --build /build/remote -j "$jobs"
+  # Keep going past a failure, so one run lists everything that does not build with Qt 6.8.
+  in_root_offline cmake --build /build/remote -j "$jobs" -- -k 0
 }
 
 run_tests() {
