@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// The built server run the way a user or a service manager runs it, on the current DISPLAY
+// with the xcb platform. It gets a private TMPDIR, so its single-instance segment never meets
+// another copy's, and a private configuration folder. Its log is kept and echoed to stderr.
+class ServerProcess : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr quint16 tcpPort = 8080;
+    static constexpr quint16 discoveryPort = 8888;
+
+    explicit ServerProcess(QString binary, QObject *parent = nullptr);
+    ~ServerProcess() override;
+
+    // The server's ports are fixed, so nothing else may hold them while it runs: waits until
+    // both can be bound here.
+    static bool waitForFreePorts(int timeoutMs);
+
+    // Keeps the log to itself instead of echoing it; log() still returns it.
+    void setQuiet(bool quiet) { m_quiet = quiet; }
+    bool start(const QStringList &arguments = {QStringLiteral("--minimized")});
+    // Waits until the discovery responder answers on loopback; by then the command server
+    // listens too, as both start before the event loop runs.
+    bool waitUntilAnswering(int timeoutMs);
+    bool isRunning() const;
+    qint64 pid() const;
+    // Everything the server wrote to stderr so far.
+    QByteArray log();
+    // Ends it with SIGTERM, as a service manager does; true when it then exits by itself with
+    // code 0 within the time given.
+    bool terminate(int timeoutMs = 15000);
+    // "exit code N" or "crashed", for failure messages.
+    QString exitDescription() const;
+
+private:
+    void readLog();
+
+    QString m_binary;
+    QTemporaryDir m_home;
+    std::unique_ptr<QProcess> m_process;
+    QByteArray m_log;
+    bool m_quiet = false;
+};

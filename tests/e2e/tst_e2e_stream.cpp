@@ -1,0 +1,215 @@
+// The built server streaming a desktop-like screen of a private X display to the built client
+// tool: frames at both profiles, the stream's end with the client, and a client that stops
+// reading for a while.
+
+#include "ClientProcess.h"
+#include "DesktopPicture.h"
+#include "ProcessStatus.h"
+#include "ServerProcess.h"
+#include "XvfbServer.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+// Sanitizer builds keep freed memory in quarantine, so resident memory says nothing there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool residentMemoryIsMeaningful = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool residentMemoryIsMeaningful = false;
+#else
+constexpr bool residentMemoryIsMeaningful = true;
+#endif
+#else
+constexpr bool residentMemoryIsMeaningful = true;
+#endif
+
+const QSize highSize(1920, 1080);
+const QSize lowSize(960, 540);
+
+// The sizes of the first `count` saved frames, as QImage decodes them (empty when it cannot).
+QList<QSize> decodedFrameSizes(const QString &folder, int count)
+{
+    QList<QSize> sizes;
+    for (int i = 1; i <= count; ++i) {
+        const QImage image(
+            QDir(folder).filePath(QStringLiteral("frame-%1.jpg").arg(i, 6, 10, QLatin1Char('0'))),
+            "JPG");
+        sizes.append(image.isNull() ? QSize() : image.size());
+    }
+    return sizes;
+}
+
+} // namespace
+
+class TestE2eStream : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void profiles_highThenLow_framesDecodeAtEachSize();
+    void clientLeaves_noFrameUntilNextStart();
+    void stalledReader_serverSkipsTicksThenFramesResumeWhole();
+
+private:
+    std::unique_ptr<ServerProcess> server;
+};
+
+void TestE2eStream::initTestCase()
+{
+    QVERIFY2(ServerProcess::waitForFreePorts(120000), "ports 8080/8888 stay taken");
+    // Frames of real-looking content are large enough to fill the socket buffers quickly.
+    QVERIFY(setRootBackground(nullptr, desktopPicture(highSize, REMOTE_FIXTURES_DIR)));
+}
+
+void TestE2eStream::init()
+{
+    server = std::make_unique<ServerProcess>(QStringLiteral(REMOTE_SERVER_BINARY));
+    QVERIFY(server->start());
+    QVERIFY2(server->waitUntilAnswering(30000), "the server never answered discovery");
+}
+
+void TestE2eStream::cleanup()
+{
+    if (server && server->isRunning())
+        QVERIFY2(server->terminate(), qPrintable(server->exitDescription()));
+    server.reset();
+}
+
+void TestE2eStream::profiles_highThenLow_framesDecodeAtEachSize()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    ClientProcess client(QStringLiteral(REMOTE_CLIENT_BINARY));
+    // --frames 1 with --stdin: the tool stops once its input is closed.
+    QVERIFY(client.start({"--profile", "1", "--stream", "--stdin", "--frames", "1", "--save-frames",
+                          folder.path()}));
+    QTRY_VERIFY_WITH_TIMEOUT(client.frames() >= 3, 30000);
+
+    client.send("SCREEN:0");
+    QTRY_VERIFY_WITH_TIMEOUT(client.frameSizes().contains(lowSize), 30000);
+    const qsizetype firstLow = client.frameSizes().indexOf(lowSize);
+    QTRY_VERIFY_WITH_TIMEOUT(client.frames() >= firstLow + 3, 30000);
+    client.closeInput();
+    QVERIFY(client.waitForFinished(15000));
+    QCOMPARE(client.exitCode(), 0);
+    QCOMPARE(client.badFrames(), 0);
+    QVERIFY2(client.errors().isEmpty(), qPrintable(client.errors().join('\n')));
+
+    // What the tool printed and what QImage makes of the saved files agree: high frames until
+    // the switch, low ones from then on.
+    const QList<QSize> decoded = decodedFrameSizes(folder.path(), client.frames());
+    QCOMPARE(decoded, client.frameSizes());
+    for (qsizetype i = 0; i < decoded.size(); ++i)
+        QCOMPARE(decoded.at(i), i < firstLow ? highSize : lowSize);
+}
+
+void TestE2eStream::clientLeaves_noFrameUntilNextStart()
+{
+    ClientProcess first(QStringLiteral(REMOTE_CLIENT_BINARY));
+    QVERIFY(first.start({"--stream", "--stdin", "--frames", "1"}));
+    QTRY_VERIFY_WITH_TIMEOUT(first.frames() >= 5, 30000);
+
+    // The server's cost of streaming, to compare its idle cost with.
+    const qint64 streamingCpu0 = ProcessStatus::cpuTimeMs(server->pid());
+    QElapsedTimer streamingClock;
+    streamingClock.start();
+    const int frames0 = first.frames();
+    QTRY_VERIFY_WITH_TIMEOUT(first.frames() >= frames0 + 20, 30000);
+    const double streamingLoad = double(ProcessStatus::cpuTimeMs(server->pid()) - streamingCpu0) /
+                                 double(streamingClock.elapsed());
+
+    first.closeInput();
+    QVERIFY(first.waitForFinished(15000));
+    QCOMPARE(first.exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(server->log().contains("Client disconnected."), 10000);
+
+    // With no client, no tick grabs or encodes: the server idles.
+    const qint64 idleCpu0 = ProcessStatus::cpuTimeMs(server->pid());
+    QElapsedTimer idleClock;
+    idleClock.start();
+    QTest::qWait(1500);
+    const double idleLoad =
+        double(ProcessStatus::cpuTimeMs(server->pid()) - idleCpu0) / double(idleClock.elapsed());
+    qInfo("server CPU load: %.2f while streaming, %.2f after the client left", streamingLoad,
+          idleLoad);
+    QVERIFY2(idleLoad < streamingLoad / 4, "the server kept working after its client left");
+
+    // A new client gets no frame until it asks for the stream itself.
+    ClientProcess second(QStringLiteral(REMOTE_CLIENT_BINARY));
+    QVERIFY(second.start({"--stdin", "--frames", "1"}));
+    QTRY_VERIFY_WITH_TIMEOUT(second.hasLine("handshake: SERVER_READY"), 15000);
+    QTest::qWait(1500);
+    QCOMPARE(second.frames(), 0);
+    second.send("STREAM:START");
+    QTRY_VERIFY_WITH_TIMEOUT(second.frames() >= 3, 30000);
+    second.closeInput();
+    QVERIFY(second.waitForFinished(15000));
+    QCOMPARE(second.exitCode(), 0);
+    QCOMPARE(second.badFrames(), 0);
+    QTRY_COMPARE(server->log().count("Screen streaming started"), 2);
+}
+
+void TestE2eStream::stalledReader_serverSkipsTicksThenFramesResumeWhole()
+{
+    constexpr int pauseMs = 5000;
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    ClientProcess client(QStringLiteral(REMOTE_CLIENT_BINARY));
+    QVERIFY(client.start({"--profile", "1", "--stream", "--read-delay", QString::number(pauseMs),
+                          "--stdin", "--frames", "1", "--save-frames", folder.path()}));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        client.hasLine(QStringLiteral("reading: paused for %1 ms").arg(pauseMs)), 15000);
+
+    // The link really stalls: the kernel holds more than the client takes in.
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessStatus::tcpSendQueueBytes(ServerProcess::tcpPort) > 512 * 1024,
+                             pauseMs / 2);
+
+    // The server's memory while the client reads nothing. Were every tick's frame queued, it
+    // would grow by megabytes every second.
+    QList<qint64> residentKb;
+    QElapsedTimer clock;
+    clock.start();
+    while (!client.hasLine("reading: resumed") && clock.elapsed() < 2 * pauseMs) {
+        residentKb.append(ProcessStatus::residentKb(server->pid()));
+        QTest::qWait(100);
+    }
+    QVERIFY(client.hasLine("reading: resumed"));
+    QVERIFY2(residentKb.size() >= 10, "too few samples of the server's memory");
+    const qsizetype half = residentKb.size() / 2;
+    const qint64 firstHalfPeak = *std::max_element(residentKb.begin(), residentKb.begin() + half);
+    const qint64 secondHalfPeak = *std::max_element(residentKb.begin() + half, residentKb.end());
+    qInfo("server resident memory while the client stalled: %lld KiB, then %lld KiB", firstHalfPeak,
+          secondHalfPeak);
+    if (residentMemoryIsMeaningful) {
+        QVERIFY2(secondHalfPeak <= firstHalfPeak + 8 * 1024,
+                 "memory grew while the client stalled");
+        QVERIFY2(secondHalfPeak < 400 * 1024, "memory beyond any need of a 1080p stream");
+    }
+
+    // Reading again, the client gets whole frames: those that waited and fresh ones after them.
+    const int framesAtResume = client.frames();
+    QTRY_VERIFY_WITH_TIMEOUT(client.frames() >= framesAtResume + 60, 60000);
+    client.closeInput();
+    QVERIFY(client.waitForFinished(15000));
+    QCOMPARE(client.exitCode(), 0);
+    QCOMPARE(client.badFrames(), 0);
+    QVERIFY2(client.errors().isEmpty(), qPrintable(client.errors().join('\n')));
+    const QList<QSize> decoded = decodedFrameSizes(folder.path(), client.frames());
+    QCOMPARE(decoded, QList<QSize>(client.frames(), highSize));
+}
+
+REMOTE_XVFB_TEST_MAIN(TestE2eStream, 1920, 1080)
+#include "tst_e2e_stream.moc"
