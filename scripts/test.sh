@@ -41,7 +41,7 @@ format_check() {
 
 build_main() {
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREMOTE_WERROR=ON \
-    >/dev/null && cmake --build "$build"
+    >/dev/null && cmake --build "$build" -- --quiet
 }
 
 need_build() {
@@ -50,13 +50,13 @@ need_build() {
 
 run_ctest() {
   need_build || return 1
-  ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 -LE 'windows'
+  ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 -LE 'wine'
 }
 
 # The Windows realisations, cross-compiled with MinGW-w64 and run under Wine.
 run_windows() {
   need_build || return 1
-  ctest --test-dir "$build" --output-on-failure --timeout 300 -L 'windows'
+  ctest --test-dir "$build" --output-on-failure --timeout 300 -L 'wine'
 }
 
 # The whole suite again with AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer.
@@ -67,7 +67,7 @@ run_sanitizers() {
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1" \
     LSAN_OPTIONS="suppressions=$root/tests/sanitizer/lsan.supp:print_suppressions=0" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 600 -LE 'windows'
+    ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 600 -LE 'wine'
 }
 
 # libFuzzer over the command parser and both line framings, a fixed short time each.
