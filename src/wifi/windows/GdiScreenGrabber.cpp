@@ -44,11 +44,13 @@ bool GdiScreenGrabber::grab(const GrabRequest &request, std::uint8_t *pixels,
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
+    // GetDIBits must not read a bitmap that is still selected into a device context, so the
+    // previous object goes back first.
+    SelectObject(memory, previous);
     const int rows = stretched ? GetDIBits(memory, bitmap, 0, static_cast<UINT>(height), pixels,
                                            &info, DIB_RGB_COLORS)
                                : 0;
 
-    SelectObject(memory, previous);
     DeleteObject(bitmap);
     DeleteDC(memory);
     ReleaseDC(desktop, screen);
