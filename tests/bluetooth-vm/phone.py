@@ -14,6 +14,8 @@ import time
 import x11
 
 PC_ADDRESS = "00:AA:01:00:00:00"
+CONNECTOR_PHONE = 2
+CONNECTOR_CHANNEL = 5
 DISPLAY = ":7"
 SCREEN = (1024, 768)
 OUT = os.environ.get("btvm_out", "/tmp")
@@ -251,28 +253,33 @@ def drive_server(app, display, log_path, phone):
 
 
 def connector(build):
-    """Makes hci1, named as the phone the BluetoothConnector looks for, discoverable and lets the
-    connector find and greet it."""
-    phone = adapter_address(1)
-    # A link to the PC left over from earlier checks is still closing for a while; a connection
-    # dialled meanwhile is reset, so the connector starts once the phone has no link at all.
+    """Makes hci2, named as the phone the BluetoothConnector looks for, discoverable and lets the
+    connector find and greet it.
+
+    The connector's phone is a controller of its own because btvirt keeps per-controller pairing
+    state across links: once hci1 has started a pairing with the PC (every phone link does), a
+    later pairing that the PC starts towards hci1 has its Authentication Complete event sent to
+    hci1 instead of the PC whenever hci1 confirms first, and the PC's link is dropped unsecured.
+    hci2 never starts a pairing, so the PC's pairing with it completes on the PC's side."""
+    phone = adapter_address(CONNECTOR_PHONE)
+    # btvirt's PC controller carries one link at a time: the connector starts once the links of
+    # the earlier checks are gone.
     end = time.monotonic() + 30
-    while PC_ADDRESS in subprocess.run(["btmgmt", "--index", "1", "con"], capture_output=True,
-                                       text=True).stdout and time.monotonic() < end:
+    while "type" in subprocess.run(["btmgmt", "--index", "0", "con"], capture_output=True,
+                                   text=True).stdout and time.monotonic() < end:
         time.sleep(0.5)
-    for args in (["connectable", "on"], ["discov", "on"]):
-        subprocess.run(["btmgmt", "--index", "1"] + args, capture_output=True, timeout=20)
+    subprocess.run(["btmgmt", "--index", "0", "power", "on"], capture_output=True, timeout=20)
+    for args in (["power", "on"], ["connectable", "on"], ["discov", "on"]):
+        subprocess.run(["btmgmt", "--index", str(CONNECTOR_PHONE)] + args, capture_output=True, timeout=20)
     listener = socket.socket(socket.AF_BLUETOOTH, socket.SOCK_STREAM, socket.BTPROTO_RFCOMM)
-    # Channel 3, where BlueZ's own Serial Port profile puts it: with Qt 6.4 on BlueZ 5.66 the
-    # connector's socket goes through bluetoothd, which dials that default channel whatever the
-    # phone's SDP record says (a phone listening on channel 1 is refused).
+    # Neither the first free channel nor BlueZ's Serial Port default (3): the connector can only
+    # reach it by reading the phone's SDP record.
     try:
-        listener.bind((phone, 3))
+        listener.bind((phone, CONNECTOR_CHANNEL))
     except OSError as error:
-        return report("the phone listens on channel 3", False, str(error))
+        return report(f"the phone listens on channel {CONNECTOR_CHANNEL}", False, str(error))
     listener.listen(1)
-    channel = listener.getsockname()[1]
-    added = subprocess.run(["sdptool", "-i", "hci1", "add", f"--channel={channel}", "SP"],
+    added = subprocess.run(["sdptool", "-i", f"hci{CONNECTOR_PHONE}", "add", f"--channel={CONNECTOR_CHANNEL}", "SP"],
                            capture_output=True, text=True, timeout=20)
     report("the phone publishes a Serial Port record", added.returncode == 0, added.stderr.strip())
 
@@ -284,8 +291,8 @@ def connector(build):
         link, peer = listener.accept()
     except socket.timeout:
         link, peer = None, None
-    report("the connector finds the phone by name and connects", link is not None and peer[0] == PC_ADDRESS,
-           f"accepted {peer}")
+    report("the connector finds the phone by name and connects to its record's channel",
+           link is not None and peer[0] == PC_ADDRESS, f"accepted {peer}")
     if link:
         greeting = read_exactly(link, 30, 20)
         link.settimeout(0.5)
@@ -300,7 +307,10 @@ def connector(build):
         report("the connector logs what the phone sends", logged is not None, "not in connector.log")
         link.close()
     driver.terminate()
-    driver.wait(10)
+    try:
+        driver.wait(10)
+    except subprocess.TimeoutExpired:
+        driver.kill()
     return link is not None
 
 
