@@ -93,16 +93,17 @@ void ClientProcess::readOutput()
 void ClientProcess::takeLine(const QString &line)
 {
     static const QRegularExpression frameLine(
-        QStringLiteral("^frame \\d+: \\d+ bytes, (?:(\\d+)x(\\d+)|not a decodable JPEG)$"));
+        QStringLiteral("^frame \\d+: (\\d+) bytes, (?:(\\d+)x(\\d+)|not a decodable JPEG)$"));
     m_lines.append(line);
     const QRegularExpressionMatch frame = frameLine.match(line);
     if (frame.hasMatch()) {
-        if (frame.capturedView(1).isEmpty()) {
+        m_frameBytes += frame.capturedView(1).toLongLong();
+        if (frame.capturedView(2).isEmpty()) {
             ++m_badFrames;
             m_frameSizes.append(QSize());
         } else {
             m_frameSizes.append(
-                QSize(frame.capturedView(1).toInt(), frame.capturedView(2).toInt()));
+                QSize(frame.capturedView(2).toInt(), frame.capturedView(3).toInt()));
         }
     }
     emit lineRead(line);

@@ -37,6 +37,8 @@ public:
     // Frames reported so far, with the dimensions they decoded to (empty when they did not).
     int frames() const { return int(m_frameSizes.size()); }
     const QList<QSize> &frameSizes() const { return m_frameSizes; }
+    // JPEG bytes of all frames reported so far.
+    qint64 frameBytes() const { return m_frameBytes; }
     // Frames that did not decode, and "error:" lines (protocol errors among them).
     int badFrames() const { return m_badFrames; }
     QStringList errors() const;
@@ -55,4 +57,5 @@ private:
     QStringList m_lines;
     QList<QSize> m_frameSizes;
     int m_badFrames = 0;
+    qint64 m_frameBytes = 0;
 };
