@@ -177,11 +177,45 @@ def server(build):
     app = subprocess.Popen([os.path.join(build, "src/app/KelvoRemoteServer")], env=env,
                            stdout=open(log_path, "w"), stderr=subprocess.STDOUT)
     try:
-        return drive_server(app, display, log_path, phone)
+        return drive_server(build, app, display, log_path, phone)
     finally:
         if app.poll() is None:
             app.kill()
         xvfb.terminate()
+
+
+def client_tool(build, display, phone, channel, server_log):
+    """The project's own client tool as a second kind of phone: it finds the service by its
+    Serial Port class on the PC, connects from hci1 to the record's channel and moves the
+    pointer."""
+    display.warp(500, 400)
+    disconnects = open(server_log, errors="replace").read().count("Client disconnected.")
+    try:
+        run = subprocess.run([os.path.join(build, "tools/remote-client/remote-client"), "--bluetooth", PC_ADDRESS,
+                              "--bluetooth-adapter", phone, "--connect-timeout", "60000",
+                              "--handshake-timeout", "20000", "--linger", "1500", "MOUSE:10,-4"],
+                             capture_output=True, text=True, timeout=120)
+        out, code = run.stdout + run.stderr, run.returncode
+    except subprocess.TimeoutExpired as expired:
+        out, code = str(expired.stdout), "a hang"
+    with open(os.path.join(OUT, "remote-client.log"), "w") as log:
+        log.write(out)
+    report("remote-client finds the service record by its Serial Port class",
+           f"service: Qt PC Bluetooth Server on RFCOMM channel {channel}" in out, out)
+    report("remote-client over Bluetooth gets SERVER_READY to its CLIENT_HELLO",
+           "handshake: SERVER_READY" in out and code == 0, f"ended with {code}")
+    end = time.monotonic() + 5
+    while display.pointer() == (500, 400) and time.monotonic() < end:
+        time.sleep(0.05)
+    report("remote-client's MOUSE:10,-4 moves the pointer by (19,-8)", display.pointer() == (519, 392),
+           f"at {display.pointer()}")
+    # The PC's controller carries one link at a time: the next phone waits for this one to go.
+    end = time.monotonic() + 20
+    while open(server_log, errors="replace").read().count("Client disconnected.") <= disconnects:
+        if time.monotonic() > end:
+            return report("the server sees remote-client's link close", False, "no disconnect in server.log")
+        time.sleep(0.2)
+    return report("the server sees remote-client's link close", True)
 
 
 def connect_retrying(local_address, channel, attempts=5):
@@ -199,7 +233,7 @@ def connect_retrying(local_address, channel, attempts=5):
             time.sleep(1)
 
 
-def drive_server(app, display, log_path, phone):
+def drive_server(build, app, display, log_path, phone):
     listening = wait_for_log(log_path, r"Bluetooth server actively listening on RFCOMM port: (\d+)", 60)
     report("server logs its RFCOMM channel", listening is not None, "no listening line in server.log")
     screenshot_when(display, "window-started.ppm", RED)
@@ -235,6 +269,8 @@ def drive_server(app, display, log_path, phone):
     report("CLIENT_DISCONNECT drops the link", is_closed(first, 10), "link stayed open")
     first.close()
     screenshot_when(display, "window-disconnected.ppm", RED)
+
+    client_tool(build, display, phone, channel, log_path)
 
     last = connect_retrying(phone, channel)
     reply = hello(last)

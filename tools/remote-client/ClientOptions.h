@@ -13,6 +13,9 @@ struct ClientOptions
     quint16 discoveryPort = 8888;
     int discoverTimeoutMs = 2000;
 
+    QString bluetoothDevice;  // non-empty: connect over Bluetooth RFCOMM instead of TCP
+    QString bluetoothAdapter; // empty: the default adapter
+
     QString host;
     bool hostGiven = false;
     quint16 port = 8080;
@@ -37,8 +40,8 @@ struct ClientOptions
     // Whether anything is to be done over a connection (otherwise discovery alone is asked for).
     bool wantsConnection() const
     {
-        return !discover || hostGiven || portGiven || !commands.isEmpty() || readStdin || stream ||
-               profile || maxFrames > 0 || durationSeconds > 0 || untilClosed || readDelayMs > 0 ||
-               !saveFramesDir.isEmpty();
+        return !discover || !bluetoothDevice.isEmpty() || hostGiven || portGiven ||
+               !commands.isEmpty() || readStdin || stream || profile || maxFrames > 0 ||
+               durationSeconds > 0 || untilClosed || readDelayMs > 0 || !saveFramesDir.isEmpty();
     }
 };

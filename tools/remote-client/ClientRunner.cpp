@@ -1,8 +1,11 @@
 #include "ClientRunner.h"
 
+#include "BluetoothServiceFinder.h"
 #include "RemoteSession.h"
+#include "RfcommLink.h"
 #include "StdinLineReader.h"
 
+#include <QBluetoothDeviceInfo>
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
@@ -34,7 +37,9 @@ ClientRunner::ClientRunner(ClientOptions options, QObject *parent)
 
 void ClientRunner::start()
 {
-    if (m_options.discover)
+    if (!m_options.bluetoothDevice.isEmpty())
+        connectOverBluetooth();
+    else if (m_options.discover)
         startDiscovery();
     else
         connectToServer();
@@ -99,7 +104,9 @@ void ClientRunner::connectToServer()
 {
     m_socket = new QTcpSocket(this);
     m_socket->setReadBufferSize(socketReadBufferBytes);
-    connect(m_socket, &QTcpSocket::connected, this, &ClientRunner::onConnected);
+    connect(m_socket, &QTcpSocket::connected, this, [this] {
+        onConnected(m_socket, QStringLiteral("%1:%2").arg(m_options.host).arg(m_options.port));
+    });
     connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
         if (e == QAbstractSocket::RemoteHostClosedError)
             return;
@@ -107,32 +114,76 @@ void ClientRunner::connectToServer()
         if (m_socket->state() != QAbstractSocket::ConnectedState)
             finish(ConnectionFailed);
     });
-    connect(m_socket, &QTcpSocket::disconnected, this, [this] {
-        print(QStringLiteral("closed: the server closed the connection"));
-        if (m_options.hello && !m_handshakeDone) {
-            print(QStringLiteral("handshake: no SERVER_READY before the close"));
-            finish(ConnectionFailed);
-            return;
-        }
-        finish(Ok);
-    });
+    connect(m_socket, &QTcpSocket::disconnected, this, &ClientRunner::onLinkClosed);
 
+    failConnectionAfterTimeout();
+    m_socket->connectToHost(m_options.host, m_options.port);
+}
+
+void ClientRunner::connectOverBluetooth()
+{
+    const QBluetoothAddress adapter(m_options.bluetoothAdapter);
+    const QBluetoothAddress device(m_options.bluetoothDevice);
+    auto *finder = new BluetoothServiceFinder(adapter, this);
+    m_rfcomm = RfcommLink::create(adapter, this);
+    connect(finder, &BluetoothServiceFinder::failed, this, [this](const QString &why) {
+        print(QStringLiteral("error: %1").arg(why));
+        finish(ConnectionFailed);
+    });
+    connect(finder, &BluetoothServiceFinder::serviceFound, this,
+            [this](const QBluetoothServiceInfo &service) {
+                if (m_finished)
+                    return;
+                print(QStringLiteral("service: %1 on RFCOMM channel %2")
+                          .arg(service.serviceName())
+                          .arg(service.serverChannel()));
+                const QString peer = QStringLiteral("%1 RFCOMM channel %2")
+                                         .arg(service.device().address().toString())
+                                         .arg(service.serverChannel());
+                connect(m_rfcomm, &RfcommLink::connected, this,
+                        [this, peer] { onConnected(m_rfcomm->device(), peer); });
+                m_rfcomm->open(service);
+            });
+    connect(m_rfcomm, &RfcommLink::failed, this, [this](const QString &why) {
+        print(QStringLiteral("error: %1").arg(why));
+        finish(ConnectionFailed);
+    });
+    connect(m_rfcomm, &RfcommLink::closedByPeer, this, &ClientRunner::onLinkClosed);
+
+    failConnectionAfterTimeout();
+    print(QStringLiteral("search: Serial Port service on %1").arg(device.toString()));
+    finder->find(device);
+}
+
+void ClientRunner::failConnectionAfterTimeout()
+{
     QTimer::singleShot(m_options.connectTimeoutMs, this, [this] {
-        if (m_socket->state() != QAbstractSocket::ConnectedState && !m_finished) {
+        if (!m_link && !m_finished) {
             print(QStringLiteral("error: no connection within %1 ms")
                       .arg(m_options.connectTimeoutMs));
             finish(ConnectionFailed);
         }
     });
-    m_socket->connectToHost(m_options.host, m_options.port);
 }
 
-void ClientRunner::onConnected()
+void ClientRunner::onLinkClosed()
 {
-    m_clock.start();
-    print(QStringLiteral("connected: %1:%2").arg(m_options.host).arg(m_options.port));
+    print(QStringLiteral("closed: the server closed the connection"));
+    if (m_options.hello && !m_handshakeDone) {
+        print(QStringLiteral("handshake: no SERVER_READY before the close"));
+        finish(ConnectionFailed);
+        return;
+    }
+    finish(Ok);
+}
 
-    m_session = new RemoteSession(m_socket, this);
+void ClientRunner::onConnected(QIODevice *link, const QString &peer)
+{
+    m_link = link;
+    m_clock.start();
+    print(QStringLiteral("connected: %1").arg(peer));
+
+    m_session = new RemoteSession(link, this);
     connect(m_session, &RemoteSession::lineReceived, this,
             [](const QString &line) { print(QStringLiteral("line: %1").arg(line)); });
     connect(m_session, &RemoteSession::frameReceived, this, &ClientRunner::onFrame);
@@ -303,6 +354,10 @@ void ClientRunner::finish(int code)
                 m_socket->waitForBytesWritten(2000);
             m_socket->disconnectFromHost();
         }
+    }
+    if (m_rfcomm) {
+        disconnect(m_rfcomm, nullptr, this, nullptr);
+        m_rfcomm->close();
     }
     QCoreApplication::exit(code);
 }

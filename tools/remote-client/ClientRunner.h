@@ -7,9 +7,11 @@
 #include <QObject>
 #include <QStringList>
 
+class QIODevice;
 class QTcpSocket;
 class QTimer;
 class RemoteSession;
+class RfcommLink;
 class StdinLineReader;
 
 // Runs the client through its steps: optional discovery, connection, handshake, the command
@@ -29,7 +31,11 @@ private:
     void startDiscovery();
     void finishDiscovery();
     void connectToServer();
-    void onConnected();
+    void connectOverBluetooth();
+    void failConnectionAfterTimeout();
+    // From here on the run is the same whatever carries the link.
+    void onConnected(QIODevice *link, const QString &peer);
+    void onLinkClosed();
     void afterHandshake();
     void sendNextCommand();
     void commandsDone();
@@ -43,6 +49,8 @@ private:
     bool m_discoveryDone = false;
 
     QTcpSocket *m_socket = nullptr;
+    RfcommLink *m_rfcomm = nullptr;
+    QIODevice *m_link = nullptr;
     RemoteSession *m_session = nullptr;
     StdinLineReader *m_stdin = nullptr;
     QTimer *m_handshakeTimer = nullptr;

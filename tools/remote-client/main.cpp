@@ -6,6 +6,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <cstdio>
@@ -22,8 +23,12 @@ Steps of one run:
      datagram, by broadcast or to --discover-address, and prints every
      "SERVER_ACK:<host name>:<port>" reply. Without --host the first server
      that answered is used for the next steps.
-  2. Connection to --host/--port over TCP, then the handshake: sends
+  2. Connection to --host/--port over TCP, or with --bluetooth over Bluetooth:
+     an SDP search of that device for a record of the Serial Port class
+     (UUID 0x1101), then an RFCOMM link to the channel the record names, from
+     --bluetooth-adapter or the default adapter. Then the handshake: sends
      "CLIENT_HELLO" and waits for "SERVER_READY" (skipped with --no-hello).
+     Everything after the connection works the same over either link.
   3. Command lines: "SCREEN:<n>" for --profile, "STREAM:START" for --stream,
      then the COMMAND arguments in order, then (with --stdin, or a COMMAND of
      "-") the lines of standard input as they are typed, --delay ms apart.
@@ -38,7 +43,9 @@ Steps of one run:
   that stalls, so the server's send buffer fills up.
 
 Output, one event per line: "discovered: <address> SERVER_ACK:...",
-"connected: <host>:<port>", "sent: <line>", "handshake: SERVER_READY",
+"connected: <host>:<port>", "search: Serial Port service on <address>",
+"service: <name> on RFCOMM channel <n>",
+"connected: <address> RFCOMM channel <n>", "sent: <line>", "handshake: SERVER_READY",
 "line: <text>", "frame <n>: <bytes> bytes, <width>x<height>",
 "rate: <f> frames/s, <b> bytes/s", "reading: paused for <ms> ms",
 "reading: resumed", "closed: the server closed the connection",
@@ -50,6 +57,7 @@ Exit codes: 0 done, 1 bad arguments, 2 no connection or no handshake,
 Examples:
   remote-client --discover --discover-address 127.0.0.1
   remote-client --host 127.0.0.1 MOUSE:10,-4 "TEXT:hello" KEY:ENTER
+  remote-client --bluetooth 00:AA:01:00:00:00 MOUSE:10,-4
   remote-client --host 127.0.0.1 --stream --profile 0 --frames 30 --save-frames /tmp/frames
   printf 'MOUSE:5,5\nBTN:LEFT\n' | remote-client --host 127.0.0.1 --stdin --delay 100)";
 
@@ -63,6 +71,38 @@ int toInt(const QCommandLineParser &parser, const QString &name, int minimum, bo
         *ok = false;
     }
     return value;
+}
+
+bool isBluetoothAddress(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^([0-9A-Fa-f]{2}:){5}[0-9A-Fa-f]{2}$"));
+    return pattern.match(text).hasMatch();
+}
+
+bool bluetoothOptionsValid(const QCommandLineParser &parser, const ClientOptions &options)
+{
+    if (parser.isSet("bluetooth") && !isBluetoothAddress(options.bluetoothDevice)) {
+        std::fprintf(stderr,
+                     "remote-client: --bluetooth needs an address like 00:AA:01:00:00:00\n");
+        return false;
+    }
+    if (parser.isSet("bluetooth-adapter") && !isBluetoothAddress(options.bluetoothAdapter)) {
+        std::fprintf(
+            stderr, "remote-client: --bluetooth-adapter needs an address like 00:AA:01:01:00:01\n");
+        return false;
+    }
+    if (parser.isSet("bluetooth-adapter") && !parser.isSet("bluetooth")) {
+        std::fprintf(stderr, "remote-client: --bluetooth-adapter goes with --bluetooth\n");
+        return false;
+    }
+    if (parser.isSet("bluetooth") &&
+        (parser.isSet("host") || parser.isSet("port") || parser.isSet("discover") ||
+         parser.isSet("discover-address"))) {
+        std::fprintf(stderr, "remote-client: --bluetooth cannot be combined with --host, --port "
+                             "or --discover\n");
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -85,7 +125,16 @@ int main(int argc, char *argv[])
         {"host", "Server to connect to (default: the first discovered, else 127.0.0.1).", "host"},
         {"port", "TCP port of the server (default: the discovered one, else 8080).", "port",
          "8080"},
-        {"connect-timeout", "How long to wait for the connection (default 5000).", "ms", "5000"},
+        {"bluetooth", "Connect over Bluetooth RFCOMM to the Serial Port service of <address>.",
+         "address"},
+        {"bluetooth-adapter",
+         "With --bluetooth: the local adapter to use (default: the default "
+         "adapter).",
+         "address"},
+        {"connect-timeout",
+         "How long to wait for the connection, service search included "
+         "(default 5000).",
+         "ms", "5000"},
         {"no-hello", "Skip the CLIENT_HELLO / SERVER_READY handshake."},
         {"handshake-timeout", "How long to wait for SERVER_READY (default 3000).", "ms", "3000"},
         {"profile", "Send SCREEN:<n> first: 0 low (540p, 30 FPS), other values high.", "n"},
@@ -111,6 +160,10 @@ int main(int argc, char *argv[])
     options.discoverAddress = parser.value("discover-address");
     options.discoveryPort = quint16(toInt(parser, "discovery-port", 1, &ok));
     options.discoverTimeoutMs = toInt(parser, "discover-timeout", 0, &ok);
+    options.bluetoothDevice = parser.value("bluetooth");
+    options.bluetoothAdapter = parser.value("bluetooth-adapter");
+    if (!bluetoothOptionsValid(parser, options))
+        ok = false;
     options.hostGiven = parser.isSet("host");
     options.host = options.hostGiven ? parser.value("host") : QStringLiteral("127.0.0.1");
     options.portGiven = parser.isSet("port");
