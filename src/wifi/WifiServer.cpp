@@ -106,11 +106,14 @@ void WifiServer::stopServer()
         if (clientSocket->state() == QAbstractSocket::ConnectedState) {
             clientSocket->write(farewellLine);
             clientSocket->flush();
-            clientSocket->disconnectFromHost();
+            // A peer that has gone is found by the flush, which reports the disconnection at
+            // once and so releases the socket.
+            if (clientSocket)
+                clientSocket->disconnectFromHost();
         }
-        // The disconnection may have been reported inside disconnectFromHost(), which already
-        // released the socket. Its connections stay, so a close that completes later is still
-        // reported through clientDisconnected.
+        // The disconnection may have been reported inside flush() or disconnectFromHost(),
+        // which already released the socket. Its connections stay, so a close that completes
+        // later is still reported through clientDisconnected.
         if (clientSocket)
             clientSocket->deleteLater();
         clientSocket = nullptr;

@@ -4,6 +4,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 using Chunks = QList<QByteArray>;
 
 class TestWifiServer : public QObject
@@ -37,6 +40,7 @@ private slots:
 
     void stopServer_farewellThenClose_secondCallDoesNothing();
     void stopServer_outputStillQueued_disconnectionReportedLater();
+    void stopServer_peerReset_disconnectionReportedOnce();
     void destructor_connectedClient_getsFarewell();
 
 private:
@@ -414,6 +418,29 @@ void TestWifiServer::stopServer_outputStillQueued_disconnectionReportedLater()
     port = server->serverPort();
     auto next = connectAndWait();
     QVERIFY(next);
+}
+
+void TestWifiServer::stopServer_peerReset_disconnectionReportedOnce()
+{
+    auto client = connectAndWait();
+    QVERIFY(client);
+    auto *accepted = server->findChild<QTcpSocket *>();
+    QVERIFY(accepted);
+    QSignalSpy gone(server.get(), &WifiServer::clientDisconnected);
+
+    // The phone vanishes with a reset that reaches the server's socket while the event loop
+    // is not running, so the server learns of it only when it writes its farewell.
+    const linger reset = {1, 0};
+    QCOMPARE(
+        ::setsockopt(int(client->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset),
+        0);
+    client->abort();
+    pollfd watch = {int(accepted->socketDescriptor()), POLLIN, 0};
+    QCOMPARE(::poll(&watch, 1, 5000), 1);
+
+    server->stopServer();
+    QCOMPARE(gone.count(), 1);
+    QCOMPARE(log->count("Client disconnected."), 1);
 }
 
 void TestWifiServer::destructor_connectedClient_getsFarewell()
