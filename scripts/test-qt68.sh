@@ -7,6 +7,7 @@
 # changed. The mirror is the main Debian archive of this machine's own apt configuration.
 # The source tree is mounted read-only at /src; the build is made in /build inside the root.
 # Tests that need MinGW/Wine or the QEMU guest (labels windows, vm) are left out.
+# REMOTE_QT68_CTEST_ARGS adds ctest options, e.g. "-R tst_e2e --repeat until-fail:5".
 # Needs root: debootstrap, chroot and bind mounts.
 set -uo pipefail
 
@@ -218,8 +219,9 @@ build() {
 }
 
 run_tests() {
+  # shellcheck disable=SC2086 # the extra options are split into words on purpose
   in_root_offline ctest --test-dir /build/remote --output-on-failure --no-tests=error \
-    -j "$jobs" --timeout 300 -LE "$excluded_labels"
+    -j "$jobs" --timeout 300 -LE "$excluded_labels" ${REMOTE_QT68_CTEST_ARGS:-}
 }
 
 mkdir -p "$build_tree"
