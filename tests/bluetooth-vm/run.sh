@@ -12,7 +12,13 @@ script=${2:-$here/guest-run.sh}
 cache="$build/bluetooth-vm"
 out="$cache/out"
 
-"$here/prepare.sh" "$cache" || exit 1
+run_start=$SECONDS
+# The kernel package download is the only step that can wait on the network.
+if ! timeout -k 10 900 "$here/prepare.sh" "$cache"; then
+  echo "FAIL: the guest's kernel and initramfs are ready"
+  echo "0 passed, 1 failed"
+  exit 1
+fi
 start=$SECONDS
 "$here/boot.sh" "$cache" "$script" "$build"
 status=$?
@@ -32,7 +38,7 @@ screen_shows() { # screen_shows NAME SHOT TEXT...
     echo "FAIL: $name: no screenshot $shot"
     return
   fi
-  text=$(/usr/bin/python3 "$here/ocr.py" "$shot")
+  text=$(timeout -k 5 120 /usr/bin/python3 "$here/ocr.py" "$shot")
   for want in "$@"; do
     grep -qF "$want" <<<"$text" || { echo "FAIL: $name: \"$want\" not found in: $text"; return; }
   done
@@ -52,5 +58,6 @@ fi
 passed=$(grep -c '^PASS: ' "$results")
 failed=$(grep -c '^FAIL: ' "$results")
 [ "$passed" -gt 0 ] || { echo "FAIL: no check ran"; failed=$((failed + 1)); }
+echo "whole run took $((SECONDS - run_start)) s"
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
