@@ -6,7 +6,7 @@
 # only when the root is missing or unfinished, apt only when the package list or the mirror
 # changed. The mirror is the main Debian archive of this machine's own apt configuration.
 # The source tree is mounted read-only at /src; the build is made in /build inside the root.
-# Tests that need MinGW/Wine or the QEMU guest (labels windows, vm) are left out.
+# Tests that need MinGW/Wine or the QEMU guest (labels windows, wine, vm) are left out.
 # REMOTE_QT68_CTEST_ARGS adds ctest options, e.g. "-R tst_e2e --repeat until-fail:5".
 # Needs root: debootstrap, chroot and bind mounts.
 set -uo pipefail
@@ -17,7 +17,7 @@ rootfs="$build_tree/debian13-root"
 suite=trixie
 state="$rootfs/var/lib/remote-qt68"
 jobs=${REMOTE_JOBS:-2}
-excluded_labels='^(windows|vm)$'
+excluded_labels='^(windows|wine|vm)$'
 # Packages of the test list that serve only the Windows, guest-VM, fuzzing and formatting
 # checks, or this script itself; none of them is used inside the root.
 excluded_packages='^(g\+\+-mingw-.*|mingw-.*|wine.*|qemu-.*|ovmf|busybox-static|bluez.*|dbus|tesseract-ocr|clang|clang-format|debootstrap)$'
