@@ -169,13 +169,20 @@ bootstrap() {
     return 0
   fi
   if [ -e "$rootfs" ]; then
+    # The source tree is bound from the same file system, which --one-file-system does not
+    # tell apart: removing through a mount left in place would delete the sources.
+    if [ -n "$(mounts_under_root)" ]; then
+      say "refusing to remove $rootfs while something is mounted under it"
+      return 1
+    fi
     say "removing an unfinished root"
     rm -rf --one-file-system "$rootfs" || return 1
   fi
   mkdir -p "$build_tree"
   local keyring=/usr/share/keyrings/debian-archive-keyring.gpg log="$build_tree/debian13-bootstrap.log"
   say "debootstrap log: $log"
-  if ! run debootstrap --variant=minbase --components=main --keyring="$keyring" \
+  echo "+ debootstrap --variant=minbase --components=main $suite $rootfs $mirror"
+  if ! run_child debootstrap --variant=minbase --components=main --keyring="$keyring" \
     "$suite" "$rootfs" "$mirror" >"$log" 2>&1; then
     tail -n 20 "$log"
     return 1
