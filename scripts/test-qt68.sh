@@ -7,7 +7,8 @@
 # changed. The mirror is the main Debian archive of this machine's own apt configuration.
 # The source tree is mounted read-only at /src; the build is made in /build inside the root.
 # Tests that need MinGW/Wine or the QEMU guest (labels windows, wine, vm) are left out.
-# REMOTE_QT68_CTEST_ARGS adds ctest options, e.g. "-R tst_e2e --repeat until-fail:5".
+# REMOTE_QT68_CTEST_ARGS adds ctest options, e.g. "-R tst_e2e --repeat until-fail:5";
+# REMOTE_JOBS sets build and test parallelism (2); REMOTE_DEBIAN_MIRROR overrides the mirror.
 # Needs root: debootstrap, chroot and bind mounts.
 set -uo pipefail
 
@@ -181,7 +182,7 @@ bootstrap() {
   mkdir -p "$build_tree"
   local keyring=/usr/share/keyrings/debian-archive-keyring.gpg log="$build_tree/debian13-bootstrap.log"
   say "debootstrap log: $log"
-  echo "+ debootstrap --variant=minbase --components=main $suite $rootfs $mirror"
+  echo "+ debootstrap --variant=minbase --components=main $suite $rootfs $mirror" >&3
   if ! run_child debootstrap --variant=minbase --components=main --keyring="$keyring" \
     "$suite" "$rootfs" "$mirror" >"$log" 2>&1; then
     tail -n 20 "$log"
