@@ -140,6 +140,7 @@ void TestE2eStream::clientLeaves_noFrameUntilNextStart()
     const qint64 idleCpu0 = ProcessStatus::cpuTimeMs(server->pid());
     QElapsedTimer idleClock;
     idleClock.start();
+    // A window to measure over, not a wait for an event: nothing is expected to happen in it.
     QTest::qWait(1500);
     const double idleLoad =
         double(ProcessStatus::cpuTimeMs(server->pid()) - idleCpu0) / double(idleClock.elapsed());
@@ -151,6 +152,7 @@ void TestE2eStream::clientLeaves_noFrameUntilNextStart()
     ClientProcess second(QStringLiteral(REMOTE_CLIENT_BINARY));
     QVERIFY(second.start({"--stdin", "--frames", "1"}));
     QTRY_VERIFY_WITH_TIMEOUT(second.hasLine("handshake: SERVER_READY"), 15000);
+    // Long enough for dozens of ticks, had the stream outlived the first client.
     QTest::qWait(1500);
     QCOMPARE(second.frames(), 0);
     second.send("STREAM:START");
@@ -184,7 +186,7 @@ void TestE2eStream::stalledReader_serverSkipsTicksThenFramesResumeWhole()
     clock.start();
     while (!client.hasLine("reading: resumed") && clock.elapsed() < 2 * pauseMs) {
         residentKb.append(ProcessStatus::residentKb(server->pid()));
-        QTest::qWait(100);
+        QTest::qWait(100); // the sampling period
     }
     QVERIFY(client.hasLine("reading: resumed"));
     QVERIFY2(residentKb.size() >= 10, "too few samples of the server's memory");
