@@ -3,6 +3,7 @@
 // farewell on SIGTERM, and hostile bytes on the command port.
 
 #include "ClientProcess.h"
+#include "ProcessStatus.h"
 #include "ServerProcess.h"
 #include "X11EventRecorder.h"
 #include "X11Pointer.h"
@@ -15,6 +16,23 @@
 #include <QTest>
 
 #include <memory>
+
+namespace {
+
+// Sanitizer builds keep freed memory in quarantine, so resident memory says nothing there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool residentMemoryIsMeaningful = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool residentMemoryIsMeaningful = false;
+#else
+constexpr bool residentMemoryIsMeaningful = true;
+#endif
+#else
+constexpr bool residentMemoryIsMeaningful = true;
+#endif
+
+} // namespace
 
 class TestE2eWifi : public QObject
 {
@@ -34,6 +52,7 @@ private slots:
     void sigterm_clientReadsFarewellBeforeClose();
     void badTraffic_thenLinesStillFramed_data();
     void badTraffic_thenLinesStillFramed();
+    void connectCloseCycles_thenNormalClientWorks();
 
 private:
     // Runs the tool to its end; returns it for its output and exit code.
@@ -210,6 +229,45 @@ void TestE2eWifi::badTraffic_thenLinesStillFramed()
     QVERIFY(client->hasLine("handshake: SERVER_READY"));
     QTRY_COMPARE(pointer->position(), QPoint(959, 269));
     QVERIFY(server->isRunning());
+}
+
+void TestE2eWifi::connectCloseCycles_thenNormalClientWorks()
+{
+    // A first client and its close, so that what a connection costs once is already paid.
+    QCOMPARE(runClient({"MOUSE:1,1"})->exitCode(), 0);
+    const qint64 before = ProcessStatus::residentKb(server->pid());
+
+    constexpr int cycles = 1000;
+    for (int i = 0; i < cycles; ++i) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, ServerProcess::tcpPort);
+        QVERIFY2(socket.waitForConnected(10000), qPrintable(socket.errorString()));
+        // Every other one leaves with a reset instead of a close, half a line behind it.
+        if (i % 2) {
+            socket.write("MOUSE:1");
+            socket.waitForBytesWritten(1000);
+            socket.abort();
+        } else {
+            socket.disconnectFromHost();
+            if (socket.state() != QAbstractSocket::UnconnectedState)
+                socket.waitForDisconnected(10000);
+        }
+    }
+
+    pointer->warp({800, 600});
+    QTRY_COMPARE(pointer->position(), QPoint(800, 600));
+    // The last close may still be on its way, and a client is refused until the server has
+    // seen it: a refused client tries again, as a phone would.
+    int exitCode = -1;
+    for (int attempt = 0; attempt < 5 && exitCode != 0; ++attempt)
+        exitCode = runClient({"MOUSE:10,-4"})->exitCode();
+    QCOMPARE(exitCode, 0);
+    QTRY_COMPARE(pointer->position(), QPoint(819, 592));
+    const qint64 after = ProcessStatus::residentKb(server->pid());
+    qInfo("server resident memory: %lld KiB before %d connections, %lld KiB after", before, cycles,
+          after);
+    if (residentMemoryIsMeaningful)
+        QVERIFY2(after <= before + 4 * 1024, "memory grew with connections that are gone");
 }
 
 REMOTE_XVFB_TEST_MAIN(TestE2eWifi, 1920, 1080)
