@@ -114,12 +114,26 @@ in_root_offline() {
   fi
 }
 
+# The root gets its own /proc, /sys, /dev and /dev/shm, not binds of the host's: removing
+# the build tree while a killed run left them mounted must never reach the host's devices.
 mount_system() {
   local d
-  for d in proc sys dev dev/pts dev/shm; do
-    mkdir -p "$rootfs/$d"
-    run mount --bind "/$d" "$rootfs/$d" || return 1
+  for d in proc sys dev; do mkdir -p "$rootfs/$d"; done
+  run mount -t proc proc "$rootfs/proc" || return 1
+  run mount -t sysfs -o ro sysfs "$rootfs/sys" || return 1
+  run mount -t tmpfs -o mode=755,nosuid dev "$rootfs/dev" || return 1
+  for d in null:1:3 zero:1:5 full:1:7 random:1:8 urandom:1:9 tty:5:0; do
+    IFS=: read -r name major minor <<<"$d"
+    mknod -m 666 "$rootfs/dev/$name" c "$major" "$minor" || return 1
   done
+  mkdir -p "$rootfs/dev/pts" "$rootfs/dev/shm"
+  run mount -t devpts -o newinstance,ptmxmode=0666 devpts "$rootfs/dev/pts" || return 1
+  ln -s pts/ptmx "$rootfs/dev/ptmx"
+  ln -s /proc/self/fd "$rootfs/dev/fd"
+  ln -s /proc/self/fd/0 "$rootfs/dev/stdin"
+  ln -s /proc/self/fd/1 "$rootfs/dev/stdout"
+  ln -s /proc/self/fd/2 "$rootfs/dev/stderr"
+  run mount -t tmpfs -o mode=1777,nosuid,nodev shm "$rootfs/dev/shm" || return 1
 }
 
 mount_source() {
