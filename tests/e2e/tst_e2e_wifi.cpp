@@ -235,9 +235,19 @@ void TestE2eWifi::connectCloseCycles_thenNormalClientWorks()
 {
     // A first client and its close, so that what a connection costs once is already paid.
     QCOMPARE(runClient({"MOUSE:1,1"})->exitCode(), 0);
+    QTRY_VERIFY(server->log().contains("Client disconnected."));
     const qint64 before = ProcessStatus::residentKb(server->pid());
 
     constexpr int cycles = 1000;
+    // In rounds that fit the listen backlog, each round handled before the next: a burst
+    // beyond it only measures the kernel's SYN retries.
+    constexpr int round = 25;
+    const auto handled = [this] {
+        const QByteArray log = server->log();
+        return log.count("Rejecting duplicate client connection") +
+               log.count("Client disconnected.");
+    };
+    const qsizetype handledBefore = handled();
     for (int i = 0; i < cycles; ++i) {
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, ServerProcess::tcpPort);
@@ -252,16 +262,14 @@ void TestE2eWifi::connectCloseCycles_thenNormalClientWorks()
             if (socket.state() != QAbstractSocket::UnconnectedState)
                 socket.waitForDisconnected(10000);
         }
+        if ((i + 1) % round == 0)
+            QTRY_COMPARE_WITH_TIMEOUT(handled() - handledBefore, qsizetype(i + 1), 10000);
     }
 
     pointer->warp({800, 600});
     QTRY_COMPARE(pointer->position(), QPoint(800, 600));
-    // The last close may still be on its way, and a client is refused until the server has
-    // seen it: a refused client tries again, as a phone would.
-    int exitCode = -1;
-    for (int attempt = 0; attempt < 5 && exitCode != 0; ++attempt)
-        exitCode = runClient({"MOUSE:10,-4"})->exitCode();
-    QCOMPARE(exitCode, 0);
+    const auto client = runClient({"MOUSE:10,-4"});
+    QCOMPARE(client->exitCode(), 0);
     QTRY_COMPARE(pointer->position(), QPoint(819, 592));
     const qint64 after = ProcessStatus::residentKb(server->pid());
     qInfo("server resident memory: %lld KiB before %d connections, %lld KiB after", before, cycles,
