@@ -1,6 +1,7 @@
 #include "WifiServer.h"
 
 #include "DiscoveryResponder.h"
+#include "KeepAlive.h"
 #include "PlatformScreenGrabber.h"
 #include "ScreenFrameSource.h"
 
@@ -222,6 +223,7 @@ void WifiServer::onNewConnection()
 
     clientSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     clientSocket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    KeepAlive::shortenProbes(clientSocket->socketDescriptor());
     connect(clientSocket, &QTcpSocket::readyRead, this, &WifiServer::onReadyRead);
     connect(clientSocket, &QTcpSocket::disconnected, this, &WifiServer::onClientDisconnected);
 

@@ -4,6 +4,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -145,6 +147,18 @@ void TestWifiServer::connect_signalsBeforeAnyBytes_setsSocketOptions()
     QVERIFY(accepted);
     QCOMPARE(accepted->socketOption(QAbstractSocket::LowDelayOption).toInt(), 1);
     QCOMPARE(accepted->socketOption(QAbstractSocket::KeepAliveOption).toInt(), 1);
+
+    // A phone that vanished is found within seconds, not after the system's two hours.
+    const auto tcpOption = [&](int name) {
+        int value = -1;
+        socklen_t size = sizeof value;
+        getsockopt(static_cast<int>(accepted->socketDescriptor()), IPPROTO_TCP, name, &value,
+                   &size);
+        return value;
+    };
+    QCOMPARE(tcpOption(TCP_KEEPIDLE), 10);
+    QCOMPARE(tcpOption(TCP_KEEPINTVL), 5);
+    QCOMPARE(tcpOption(TCP_KEEPCNT), 3);
 }
 
 void TestWifiServer::framing_data()
