@@ -63,7 +63,7 @@ run_windows() {
 run_sanitizers() {
   local dir="$root/build/sanitize"
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DREMOTE_WERROR=ON \
-    -DREMOTE_SANITIZE=ON -DREMOTE_BENCH=OFF >/dev/null && cmake --build "$dir" || return 1
+    -DREMOTE_SANITIZE=ON -DREMOTE_BENCH=OFF >/dev/null && cmake --build "$dir" -- --quiet || return 1
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1" \
     LSAN_OPTIONS="suppressions=$root/tests/sanitizer/lsan.supp:print_suppressions=0" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
@@ -75,7 +75,7 @@ run_fuzzers() {
   local dir="$root/build/fuzz"
   CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DREMOTE_FUZZ=ON -DREMOTE_BENCH=OFF >/dev/null || return 1
-  cmake --build "$dir" --target fuzzers || return 1
+  cmake --build "$dir" --target fuzzers -- --quiet || return 1
   "$root/scripts/fuzz.sh" "$dir" "$fuzz_seconds"
 }
 
