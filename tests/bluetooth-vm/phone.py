@@ -320,13 +320,32 @@ def connector(build):
     report("the phone publishes a Serial Port record", added.returncode == 0, added.stderr.strip())
 
     log_path = os.path.join(OUT, "connector.log")
-    driver = subprocess.Popen([os.path.join(build, "tests/bluetooth-vm/bluetooth_connector_driver"), "150"],
-                              stdout=open(log_path, "w"), stderr=subprocess.STDOUT)
     listener.settimeout(60)
-    try:
-        link, peer = listener.accept()
-    except socket.timeout:
-        link, peer = None, None
+    # btvirt can still fail the pairing the PC starts (seen in btmon as "Connection refused -
+    # security block" on the RFCOMM L2CAP channel right after an unfinished pairing). That is the
+    # emulator's fault, not the connector's, so the whole check runs once more, and says so.
+    for attempt in (1, 2):
+        driver = subprocess.Popen(
+            [os.path.join(build, "tests/bluetooth-vm/bluetooth_connector_driver"), "150"],
+            stdout=open(log_path, "w"), stderr=subprocess.STDOUT)
+        try:
+            link, peer = listener.accept()
+        except socket.timeout:
+            link, peer = None, None
+        if link is not None or attempt == 2:
+            break
+        print("NOTE: the connector got no link (btvirt pairing fault); running the check once more",
+              flush=True)
+        os.replace(log_path, log_path + ".attempt1")
+        driver.terminate()
+        try:
+            driver.wait(10)
+        except subprocess.TimeoutExpired:
+            driver.kill()
+        end = time.monotonic() + 30
+        while "type" in subprocess.run(["btmgmt", "--index", "0", "con"], capture_output=True,
+                                       text=True).stdout and time.monotonic() < end:
+            time.sleep(0.5)
     report("the connector finds the phone by name and connects to its record's channel",
            link is not None and peer[0] == PC_ADDRESS, f"accepted {peer}")
     if link:

@@ -28,7 +28,7 @@ results="$out/results.txt"
 grep -E '^(PASS|FAIL): ' "$out/console.log" >"$results"
 [ "$status" -eq 0 ] || echo "FAIL: guest finished cleanly: QEMU ended with $status (124 is a timeout)" | tee -a "$results"
 grep -q '^guest: script exited with 0$' "$out/console.log" ||
-  echo "FAIL: guest script exited with 0" | tee -a "$results"
+  echo "FAIL: the guest script did not exit with 0" | tee -a "$results"
 
 # The window's labels are read back from screenshots the guest took of its X display.
 screen_shows() { # screen_shows NAME SHOT TEXT...
