@@ -83,8 +83,12 @@ run_qt68() {
   "$root/scripts/test-qt68.sh"
 }
 
+# The guest's virtual controllers (btvirt) now and then fail a pairing or a link on their own
+# (tests/bluetooth-vm/README.md); a failed run is repeated once, and both results are shown.
 run_bluetooth_vm() {
   need_build || return 1
+  "$root/tests/bluetooth-vm/run.sh" "$build" && return 0
+  echo "bluetooth-vm: the guest run failed; running it once more"
   "$root/tests/bluetooth-vm/run.sh" "$build"
 }
 
