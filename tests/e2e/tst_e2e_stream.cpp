@@ -5,6 +5,7 @@
 #include "ClientProcess.h"
 #include "DesktopPicture.h"
 #include "ProcessStatus.h"
+#include "SanitizerBuild.h"
 #include "ServerProcess.h"
 #include "XvfbServer.h"
 
@@ -18,19 +19,6 @@
 #include <memory>
 
 namespace {
-
-// Sanitizer builds keep freed memory in quarantine, so resident memory says nothing there.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool residentMemoryIsMeaningful = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool residentMemoryIsMeaningful = false;
-#else
-constexpr bool residentMemoryIsMeaningful = true;
-#endif
-#else
-constexpr bool residentMemoryIsMeaningful = true;
-#endif
 
 const QSize highSize(1920, 1080);
 const QSize lowSize(960, 540);

@@ -4,6 +4,7 @@
 
 #include "ClientProcess.h"
 #include "ProcessStatus.h"
+#include "SanitizerBuild.h"
 #include "ServerProcess.h"
 #include "X11EventRecorder.h"
 #include "X11Pointer.h"
@@ -17,22 +18,7 @@
 
 #include <memory>
 
-namespace {
-
-// Sanitizer builds keep freed memory in quarantine, so resident memory says nothing there.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool residentMemoryIsMeaningful = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool residentMemoryIsMeaningful = false;
-#else
-constexpr bool residentMemoryIsMeaningful = true;
-#endif
-#else
-constexpr bool residentMemoryIsMeaningful = true;
-#endif
-
-} // namespace
+namespace {} // namespace
 
 class TestE2eWifi : public QObject
 {

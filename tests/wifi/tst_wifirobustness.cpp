@@ -1,3 +1,4 @@
+#include "SanitizerBuild.h"
 #include "WifiServer.h"
 #include "WifiTestSupport.h"
 
@@ -23,19 +24,6 @@ private:
     void connectCloseCycles(WifiServer &server, int cycles);
     void normalClientWorks(WifiServer &server);
 };
-
-// Sanitizer builds keep freed memory in quarantine, so resident memory says nothing there.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool residentMemoryIsMeaningful = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool residentMemoryIsMeaningful = false;
-#else
-constexpr bool residentMemoryIsMeaningful = true;
-#endif
-#else
-constexpr bool residentMemoryIsMeaningful = true;
-#endif
 
 // Resident memory of this process in bytes, or -1 where the figure is not available.
 static qint64 residentBytes()
