@@ -154,7 +154,9 @@ void TestE2eStream::clientLeaves_noFrameUntilNextStart()
 
 void TestE2eStream::stalledReader_serverSkipsTicksThenFramesResumeWhole()
 {
-    constexpr int pauseMs = 5000;
+    // Long enough for the client's receive buffer, which loopback lets grow to megabytes, to
+    // fill before the server's send queue does, even on a loaded machine.
+    constexpr int pauseMs = 10000;
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     ClientProcess client(QStringLiteral(REMOTE_CLIENT_BINARY));
@@ -165,7 +167,7 @@ void TestE2eStream::stalledReader_serverSkipsTicksThenFramesResumeWhole()
 
     // The link really stalls: the kernel holds more than the client takes in.
     QTRY_VERIFY_WITH_TIMEOUT(ProcessStatus::tcpSendQueueBytes(ServerProcess::tcpPort) > 512 * 1024,
-                             pauseMs / 2);
+                             pauseMs * 3 / 4);
 
     // The server's memory while the client reads nothing. Were every tick's frame queued, it
     // would grow by megabytes every second.
