@@ -16,7 +16,10 @@ trap cleanup EXIT
 
 if [ -z "${DISPLAY:-}" ]; then
   displayfile=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -noreset -nolisten tcp 3>"$displayfile" 2>/dev/null &
+  # A session of its own: a terminal's Ctrl+C reaches the server, which says goodbye to the
+  # phone, but not its display, which must outlive it.
+  setsid Xvfb -displayfd 3 -screen 0 1920x1080x24 -noreset -nolisten tcp 3>"$displayfile" \
+    2>/dev/null &
   xvfb_pid=$!
   for _ in $(seq 100); do [ -s "$displayfile" ] && break; sleep 0.1; done
   [ -s "$displayfile" ] || { echo "Xvfb did not start" >&2; exit 1; }
@@ -33,6 +36,9 @@ server_pid=$!
 trap 'kill -TERM "$server_pid" 2>/dev/null || true' INT TERM
 status=0
 wait "$server_pid" || status=$?
-# wait returns early when a trapped signal arrives; wait again for the real exit.
-if kill -0 "$server_pid" 2>/dev/null; then wait "$server_pid" || status=$?; fi
+# A trapped signal ends the first wait early; the second one collects the server's own code.
+if [ "$status" -gt 128 ]; then
+  status=0
+  wait "$server_pid" || status=$?
+fi
 exit "$status"
