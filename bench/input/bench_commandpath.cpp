@@ -4,6 +4,7 @@
 // to parsing alone, so later changes can be compared within one run.
 
 #include "CommandParser.h"
+#include "InjectParsedCommand.h"
 #include "InputInjector.h"
 #include "RecordingInputSink.h"
 
@@ -13,40 +14,10 @@
 
 #include <chrono>
 #include <cstdio>
-#include <type_traits>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-void execute(const ParsedCommand &parsed, InputInjector &injector)
-{
-    std::visit(
-        [&injector](const auto &command) {
-            using T = std::decay_t<decltype(command)>;
-            if constexpr (std::is_same_v<T, Command::MoveAbsolute>)
-                injector.moveAbsolute(command.x, command.y);
-            else if constexpr (std::is_same_v<T, Command::MoveRelative>)
-                injector.moveRelative(command.dx, command.dy);
-            else if constexpr (std::is_same_v<T, Command::PressLeft>)
-                injector.pressLeftButton();
-            else if constexpr (std::is_same_v<T, Command::ReleaseLeft>)
-                injector.releaseLeftButton();
-            else if constexpr (std::is_same_v<T, Command::Click>)
-                injector.clickButton(command.button);
-            else if constexpr (std::is_same_v<T, Command::Scroll>)
-                injector.scrollWheel(command.delta, command.horizontal);
-            else if constexpr (std::is_same_v<T, Command::KeyCombo>)
-                injector.sendKeyCombo(command.combo);
-            else if constexpr (std::is_same_v<T, Command::NamedKey>)
-                injector.sendNamedKey(command.name);
-            else if constexpr (std::is_same_v<T, Command::TypeCharacter>)
-                injector.typeCharacter(command.ch);
-            else if constexpr (std::is_same_v<T, Command::TypeText>)
-                injector.typeText(command.text);
-        },
-        parsed);
-}
 
 // What a phone sends in a session: mostly small relative moves, then clicks, wheel turns,
 // keys and now and then a line of text.
@@ -128,7 +99,7 @@ void report(const char *name, const QStringList &lines)
             sink = sink + parseCommand(line).index();
         });
         const Result f = measure(lines, [](const QString &line, InputInjector &injector) {
-            execute(parseCommand(line), injector);
+            injectParsedCommand(parseCommand(line), injector);
         });
         if (round == 0 || p.nanosecondsPerLine < parseOnly.nanosecondsPerLine)
             parseOnly = p;
