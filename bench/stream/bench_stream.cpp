@@ -7,6 +7,7 @@
 #include "FrameEncoder.h"
 #include "PlatformScreenGrabber.h"
 #include "RootPainter.h"
+#include "ScreenFrame.h"
 #include "ScreenFrameSource.h"
 #include "StreamGeometry.h"
 #include "X11ScreenCapture.h"
@@ -182,7 +183,7 @@ int benchFixture(int argc, char **argv, const QString &path)
             const auto t2 = std::chrono::steady_clock::now();
             const QByteArray &jpeg = encoder.encodeJpeg(scaled, settings.jpegQuality);
             const auto t3 = std::chrono::steady_clock::now();
-            frame = buildScreenFrame(jpeg);
+            frame = ScreenFrame::build(jpeg);
             const auto t4 = std::chrono::steady_clock::now();
             if (i < 0)
                 continue;

@@ -3,6 +3,8 @@
 #include "BluetoothServer.h"
 #include "CommandParser.h"
 #include "PlatformInputSink.h"
+#include "PlatformScreenGrabber.h"
+#include "ScreenFrameSource.h"
 #include "StatusRows.h"
 #include "WifiServer.h"
 
@@ -121,6 +123,7 @@ void MainWindow::wireTransports(const MainWindowServices &services)
             &MainWindow::handleIncomingCoordinates);
 
     wifiServer = new WifiServer(services.wifiPort, this, services.discoveryPort);
+    wifiServer->setFrameSource(std::make_unique<ScreenFrameSource>(createPlatformScreenGrabber()));
     connect(wifiServer, &WifiServer::clientConnected, this, [this] {
         wifiConnected = true;
         showStatusRow(StatusRows::wifiConnected);

@@ -3,6 +3,7 @@
 #include "AutostartStore.h"
 #include "InputInjector.h"
 #include "InputSink.h"
+#include "Protocol.h"
 
 #include <QMainWindow>
 #include <QSystemTrayIcon>
@@ -21,8 +22,8 @@ struct MainWindowServices
 {
     std::unique_ptr<InputSink> inputSink;
     std::unique_ptr<AutostartStore> autostartStore;
-    quint16 wifiPort = 8080;
-    quint16 discoveryPort = 8888;
+    quint16 wifiPort = Protocol::defaultCommandPort;
+    quint16 discoveryPort = Protocol::defaultDiscoveryPort;
     std::function<BluetoothServer *(QObject *parent)> makeBluetoothServer;
 };
 

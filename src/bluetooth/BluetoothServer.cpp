@@ -4,6 +4,7 @@
 #include "BluetoothLink.h"
 #include "BluetoothListener.h"
 #include "BluetoothStack.h"
+#include "Protocol.h"
 #include "QtBluetoothStack.h"
 
 #include <QDebug>
@@ -11,11 +12,6 @@
 
 namespace {
 constexpr int farewellWaitMs = 200;
-
-QByteArray farewellLine()
-{
-    return QByteArrayLiteral("SERVER_DISCONNECT\n");
-}
 } // namespace
 
 BluetoothServer::BluetoothServer(QObject *parent)
@@ -163,7 +159,7 @@ void BluetoothServer::writeFarewell(BluetoothLink *link)
 {
     if (!link->device()->isOpen())
         return;
-    link->device()->write(farewellLine());
+    link->device()->write(Protocol::line(Protocol::serverDisconnect));
     link->waitForBytesWritten(farewellWaitMs);
 }
 

@@ -1,5 +1,7 @@
 #include "CommandParser.h"
 
+#include "Protocol.h"
+
 #include <QStringList>
 
 namespace {
@@ -73,13 +75,14 @@ ParsedCommand parseCommand(const QString &line)
     if (s.isEmpty())
         return Command::Ignored{};
 
-    if (s == u"STREAM:START")
+    if (s == QLatin1String(Protocol::streamStart))
         return Command::StreamStart{};
-    if (s == u"STREAM:STOP")
+    if (s == QLatin1String(Protocol::streamStop))
         return Command::StreamStop{};
-    if (s == u"CLIENT_HELLO")
+    if (s == QLatin1String(Protocol::clientHello))
         return Command::Hello{};
-    if (s == u"SERVER_DISCONNECT" || s == u"CLIENT_DISCONNECT")
+    if (s == QLatin1String(Protocol::serverDisconnect) ||
+        s == QLatin1String(Protocol::clientDisconnect))
         return Command::Disconnect{};
     if (s.startsWith(u"ABS:"))
         return parseAbsolute(s.mid(4));

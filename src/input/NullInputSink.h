@@ -7,5 +7,5 @@
 class NullInputSink : public InputSink
 {
 public:
-    void send(std::span<const InputRecord>) override {}
+    void send(std::span<const InputRecord>, InputOrigin) override {}
 };

@@ -1,5 +1,7 @@
 #include "DiscoveryResponder.h"
 
+#include "Protocol.h"
+
 #include <QHostInfo>
 #include <QNetworkDatagram>
 #include <QUdpSocket>
@@ -30,13 +32,10 @@ void DiscoveryResponder::processDiscoveryDatagrams()
         const QNetworkDatagram request = discoverySocket->receiveDatagram();
         if (!request.isValid())
             break;
-        const QString text = QString::fromUtf8(request.data()).trimmed();
-        if (text != QLatin1String("DISCOVER_REMOTE_SERVER"))
+        if (!Protocol::isDiscoveryRequest(request.data()))
             continue;
-        const QByteArray reply = QStringLiteral("SERVER_ACK:%1:%2")
-                                     .arg(QHostInfo::localHostName())
-                                     .arg(announcedPort())
-                                     .toUtf8();
+        const QByteArray reply =
+            Protocol::discoveryReply(QHostInfo::localHostName(), announcedPort());
         discoverySocket->writeDatagram(reply, request.senderAddress(),
                                        static_cast<quint16>(request.senderPort()));
     }

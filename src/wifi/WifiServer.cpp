@@ -2,8 +2,7 @@
 
 #include "DiscoveryResponder.h"
 #include "KeepAlive.h"
-#include "PlatformScreenGrabber.h"
-#include "ScreenFrameSource.h"
+#include "Protocol.h"
 
 #include <QDebug>
 #include <QHostAddress>
@@ -18,8 +17,8 @@ constexpr int highProfileIntervalMs = 16;
 constexpr int lowProfileIntervalMs = 33;
 constexpr int farewellWaitMs = 200;
 
-const QByteArray serverReadyLine = QByteArrayLiteral("SERVER_READY\n");
-const QByteArray farewellLine = QByteArrayLiteral("SERVER_DISCONNECT\n");
+const QByteArray serverReadyLine = Protocol::line(Protocol::serverReady);
+const QByteArray farewellLine = Protocol::line(Protocol::serverDisconnect);
 
 int intervalForProfile(int profile)
 {
@@ -245,7 +244,7 @@ void WifiServer::onReadyRead()
         if (!line)
             break;
         const QString message = QString::fromUtf8(*line);
-        if (message == QLatin1String("CLIENT_HELLO")) {
+        if (message == QLatin1String(Protocol::clientHello)) {
             if (clientSocket->bytesToWrite() <= replyBacklogLimit) {
                 clientSocket->write(serverReadyLine);
                 clientSocket->flush();
@@ -276,11 +275,8 @@ void WifiServer::onClientDisconnected()
 
 void WifiServer::sendScreenFrame()
 {
-    if (!isClientConnected() || clientSocket->bytesToWrite() > streamBacklogLimit)
+    if (!frameSource || !isClientConnected() || clientSocket->bytesToWrite() > streamBacklogLimit)
         return;
-    // Made on the first tick, so a server that never streams never opens the screen.
-    if (!frameSource)
-        frameSource = std::make_unique<ScreenFrameSource>(createPlatformScreenGrabber());
     const QByteArray frame = frameSource->nextFrame(streamProfile);
     if (frame.isEmpty() || !clientSocket)
         return;

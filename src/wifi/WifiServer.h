@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FrameSource.h"
+#include "Protocol.h"
 #include "WifiLineFramer.h"
 
 #include <QObject>
@@ -28,8 +29,8 @@ public:
     // reads would otherwise grow the send buffer without end. Well above a stream's worst case.
     static constexpr qint64 replyBacklogLimit = 4 * 1024 * 1024;
 
-    explicit WifiServer(quint16 port = 8080, QObject *parent = nullptr,
-                        quint16 discoveryPort = 8888);
+    explicit WifiServer(quint16 port = Protocol::defaultCommandPort, QObject *parent = nullptr,
+                        quint16 discoveryPort = Protocol::defaultDiscoveryPort);
     ~WifiServer() override;
 
     bool startServer();
@@ -41,7 +42,7 @@ public:
     void configureStream(int profile);
     void setStreamingEnabled(bool enable);
 
-    // Where stream ticks get their frames; with none set the first tick creates the screen's.
+    // Where stream ticks get their frames; without one the stream sends nothing.
     void setFrameSource(std::unique_ptr<FrameSource> source);
 
     // The port being listened on (the real one when constructed with 0), else the configured one.

@@ -39,7 +39,10 @@ class ForwardingSink final : public InputSink
 {
 public:
     explicit ForwardingSink(InputSink &target) : target(target) {}
-    void send(std::span<const InputRecord> batch) override { target.send(batch); }
+    void send(std::span<const InputRecord> batch, InputOrigin origin) override
+    {
+        target.send(batch, origin);
+    }
     InputSink &target;
 };
 

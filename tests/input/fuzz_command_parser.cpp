@@ -17,7 +17,7 @@ namespace {
 class CountingSink : public InputSink
 {
 public:
-    void send(std::span<const InputRecord> batch) override { records += batch.size(); }
+    void send(std::span<const InputRecord> batch, InputOrigin) override { records += batch.size(); }
     std::size_t records = 0;
 };
 

@@ -26,7 +26,7 @@ void TestPlatformInputSink::create_withoutDisplay_warnsOnceAndInjectsNothing()
     QVERIFY(sink);
     QVERIFY(dynamic_cast<NullInputSink *>(sink.get()));
     const auto click = clickRecords(MouseButton::Left);
-    sink->send(click);
+    sink->send(click, 0);
 }
 
 QTEST_GUILESS_MAIN(TestPlatformInputSink)

@@ -311,7 +311,7 @@ void TestX11InputSink::destruction_withInputPending_dropsItReleasesHeldKeysAndRe
         batch.push_back(unicodeRecord(unit, true));
     }
     batch.push_back(InputRecord::keyboard({0x10, 0, KeyFlag::KeyUp}));
-    m_sink->send(batch);
+    m_sink->send(batch, 0);
     QVERIFY(m_sink->pendingRecordCount() > 0);
 
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("input records still pending: dropped"));

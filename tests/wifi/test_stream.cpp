@@ -1,4 +1,5 @@
 #include "FrameEncoder.h"
+#include "ScreenFrame.h"
 #include "ScreenFrameSource.h"
 #include "StreamGeometry.h"
 #include "test_fake_grabber.h"
@@ -110,7 +111,7 @@ void TestStream::frame_1234ByteJpeg_has8ByteHeader()
     QByteArray jpeg(1234, '\0');
     for (int i = 0; i < jpeg.size(); ++i)
         jpeg[i] = static_cast<char>(i * 7);
-    const QByteArray frame = buildScreenFrame(jpeg);
+    const QByteArray frame = ScreenFrame::build(jpeg);
     QCOMPARE(frame.size(), 1242);
     QCOMPARE(frame.left(8), QByteArray::fromHex("494D473A000004D2"));
     QCOMPARE(frame.mid(8), jpeg);
@@ -120,7 +121,7 @@ void TestStream::frame_1234ByteJpeg_has8ByteHeader()
 
 void TestStream::frame_emptyJpeg_isNoFrame()
 {
-    QVERIFY(buildScreenFrame({}).isEmpty());
+    QVERIFY(ScreenFrame::build({}).isEmpty());
 }
 
 void TestStream::encoder_nothingWritten_givesNoFrame()

@@ -1,3 +1,5 @@
+#include "PlatformScreenGrabber.h"
+#include "ScreenFrameSource.h"
 #include "WifiServer.h"
 #include "XvfbServer.h"
 #include "test_stream_support.h"
@@ -11,18 +13,17 @@
 #include <QtEndian>
 #include <cstdio>
 
-// A server given no frame source streams the real screen: the default source is made on the
-// first tick and grabs the display the application runs on.
+// A server given the platform's screen source streams the display the application runs on.
 class TestStreamServer : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void stream_withoutFrameSource_sendsTheScreen_data();
-    void stream_withoutFrameSource_sendsTheScreen();
+    void stream_platformSource_sendsTheScreen_data();
+    void stream_platformSource_sendsTheScreen();
 };
 
-void TestStreamServer::stream_withoutFrameSource_sendsTheScreen_data()
+void TestStreamServer::stream_platformSource_sendsTheScreen_data()
 {
     QTest::addColumn<int>("profile");
     QTest::addColumn<QSize>("output");
@@ -30,7 +31,7 @@ void TestStreamServer::stream_withoutFrameSource_sendsTheScreen_data()
     QTest::newRow("low") << 0 << QSize(960, 539);
 }
 
-void TestStreamServer::stream_withoutFrameSource_sendsTheScreen()
+void TestStreamServer::stream_platformSource_sendsTheScreen()
 {
     QFETCH(int, profile);
     QFETCH(QSize, output);
@@ -38,6 +39,7 @@ void TestStreamServer::stream_withoutFrameSource_sendsTheScreen()
     QVERIFY(paintRootWindow({}, {{0, 0, 683, 768, 0xe01010}, {683, 0, 683, 768, 0x1020e0}}));
 
     WifiServer server(0, nullptr, 0);
+    server.setFrameSource(std::make_unique<ScreenFrameSource>(createPlatformScreenGrabber()));
     QVERIFY(server.startServer());
     QSignalSpy connected(&server, &WifiServer::clientConnected);
     QTcpSocket client;

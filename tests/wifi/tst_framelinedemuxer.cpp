@@ -1,5 +1,5 @@
-#include "DiscoveryProbe.h"
 #include "FrameLineDemuxer.h"
+#include "Protocol.h"
 
 #include <QTest>
 #include <QtEndian>
@@ -121,12 +121,11 @@ void TestFrameLineDemuxer::discoveryReply()
     QFETCH(bool, valid);
     QFETCH(QString, host);
     QFETCH(int, port);
-    QString parsedHost;
-    quint16 parsedPort = 0;
-    QCOMPARE(DiscoveryProbe::parseReply(datagram, &parsedHost, &parsedPort), valid);
+    const auto answer = Protocol::parseDiscoveryReply(datagram);
+    QCOMPARE(answer.has_value(), valid);
     if (valid) {
-        QCOMPARE(parsedHost, host);
-        QCOMPARE(int(parsedPort), port);
+        QCOMPARE(answer->hostName, host);
+        QCOMPARE(int(answer->commandPort), port);
     }
 }
 

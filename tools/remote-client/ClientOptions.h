@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Protocol.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -10,7 +12,7 @@ struct ClientOptions
 {
     bool discover = false;
     QString discoverAddress; // empty: broadcast
-    quint16 discoveryPort = 8888;
+    quint16 discoveryPort = Protocol::defaultDiscoveryPort;
     int discoverTimeoutMs = 2000;
 
     QString bluetoothDevice;  // non-empty: connect over Bluetooth RFCOMM instead of TCP
@@ -18,7 +20,7 @@ struct ClientOptions
 
     QString host;
     bool hostGiven = false;
-    quint16 port = 8080;
+    quint16 port = Protocol::defaultCommandPort;
     bool portGiven = false;
     int connectTimeoutMs = 5000;
     bool hello = true;

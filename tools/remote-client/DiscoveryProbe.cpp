@@ -1,5 +1,7 @@
 #include "DiscoveryProbe.h"
 
+#include "Protocol.h"
+
 #include <QNetworkDatagram>
 #include <QUdpSocket>
 
@@ -11,26 +13,8 @@ DiscoveryProbe::DiscoveryProbe(QObject *parent) : QObject(parent), m_socket(new 
 
 bool DiscoveryProbe::probe(const QHostAddress &target, quint16 discoveryPort)
 {
-    return m_socket->writeDatagram(QByteArrayLiteral("DISCOVER_REMOTE_SERVER"), target,
-                                   discoveryPort) >= 0;
-}
-
-bool DiscoveryProbe::parseReply(const QByteArray &datagram, QString *hostName, quint16 *tcpPort)
-{
-    const QString text = QString::fromUtf8(datagram);
-    if (!text.startsWith(QLatin1String("SERVER_ACK:")))
-        return false;
-    // The host name sits between the prefix and the last colon.
-    const qsizetype lastColon = text.lastIndexOf(QLatin1Char(':'));
-    if (lastColon < 11)
-        return false;
-    bool ok = false;
-    const uint port = text.mid(lastColon + 1).toUInt(&ok);
-    if (!ok || port == 0 || port > 65535)
-        return false;
-    *hostName = text.mid(11, lastColon - 11);
-    *tcpPort = quint16(port);
-    return true;
+    return m_socket->writeDatagram(QByteArray(Protocol::discoveryRequest), target, discoveryPort) >=
+           0;
 }
 
 void DiscoveryProbe::readReplies()
@@ -39,9 +23,12 @@ void DiscoveryProbe::readReplies()
         const QNetworkDatagram datagram = m_socket->receiveDatagram();
         if (!datagram.isValid())
             break;
-        Reply reply;
-        if (!parseReply(datagram.data(), &reply.hostName, &reply.tcpPort))
+        const auto answer = Protocol::parseDiscoveryReply(datagram.data());
+        if (!answer)
             continue;
+        Reply reply;
+        reply.hostName = answer->hostName;
+        reply.tcpPort = answer->commandPort;
         reply.address = datagram.senderAddress();
         reply.sourcePort = quint16(datagram.senderPort());
         reply.text = QString::fromUtf8(datagram.data());

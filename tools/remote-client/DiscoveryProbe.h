@@ -26,9 +26,6 @@ public:
     // Sends one request to the given address (a unicast address or the broadcast address).
     bool probe(const QHostAddress &target, quint16 discoveryPort);
 
-    // Parses a reply datagram; false when it is not a discovery reply.
-    static bool parseReply(const QByteArray &datagram, QString *hostName, quint16 *tcpPort);
-
 signals:
     void replyReceived(const DiscoveryProbe::Reply &reply);
 

@@ -1,5 +1,7 @@
 #include "RemoteSession.h"
 
+#include "Protocol.h"
+
 #include <QIODevice>
 
 RemoteSession::RemoteSession(QIODevice *link, QObject *parent) : QObject(parent), m_link(link)
@@ -9,7 +11,7 @@ RemoteSession::RemoteSession(QIODevice *link, QObject *parent) : QObject(parent)
 
 void RemoteSession::sendHello()
 {
-    sendLine(QStringLiteral("CLIENT_HELLO"));
+    sendLine(QLatin1String(Protocol::clientHello));
 }
 
 void RemoteSession::sendLine(const QString &line)
@@ -37,7 +39,7 @@ void RemoteSession::readAvailable()
         case FrameLineDemuxer::Item::Kind::Line: {
             const QString line = QString::fromUtf8(item->data);
             emit lineReceived(line);
-            if (line == QLatin1String("SERVER_READY"))
+            if (line == QLatin1String(Protocol::serverReady))
                 emit handshakeCompleted();
             break;
         }

@@ -2,6 +2,7 @@
 
 #include "ClientOptions.h"
 #include "ClientRunner.h"
+#include "Protocol.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -112,6 +113,8 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("remote-client"));
 
+    const quint16 discoveryPort = Protocol::defaultDiscoveryPort;
+    const quint16 commandPort = Protocol::defaultCommandPort;
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromUtf8(description));
     parser.addHelpOption();
@@ -119,12 +122,16 @@ int main(int argc, char *argv[])
         {"discover", "Find servers with a discovery request first."},
         {"discover-address", "Send the discovery request to <address> instead of broadcasting.",
          "address"},
-        {"discovery-port", "UDP port of the discovery request (default 8888).", "port", "8888"},
+        {"discovery-port",
+         QStringLiteral("UDP port of the discovery request (default %1).").arg(discoveryPort),
+         "port", QString::number(discoveryPort)},
         {"discover-timeout", "How long to wait for discovery replies (default 2000).", "ms",
          "2000"},
         {"host", "Server to connect to (default: the first discovered, else 127.0.0.1).", "host"},
-        {"port", "TCP port of the server (default: the discovered one, else 8080).", "port",
-         "8080"},
+        {"port",
+         QStringLiteral("TCP port of the server (default: the discovered one, else %1).")
+             .arg(commandPort),
+         "port", QString::number(commandPort)},
         {"bluetooth", "Connect over Bluetooth RFCOMM to the Serial Port service of <address>.",
          "address"},
         {"bluetooth-adapter",

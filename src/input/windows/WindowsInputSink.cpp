@@ -27,7 +27,7 @@ INPUT toInput(const InputRecord &record)
 
 } // namespace
 
-void WindowsInputSink::send(std::span<const InputRecord> batch)
+void WindowsInputSink::send(std::span<const InputRecord> batch, InputOrigin)
 {
     if (batch.empty())
         return;

@@ -7,5 +7,5 @@
 class WindowsInputSink : public InputSink
 {
 public:
-    void send(std::span<const InputRecord> batch) override;
+    void send(std::span<const InputRecord> batch, InputOrigin origin) override;
 };

@@ -103,7 +103,7 @@ X11InputSink::~X11InputSink()
     XCloseDisplay(m_display);
 }
 
-void X11InputSink::send(std::span<const InputRecord> batch)
+void X11InputSink::send(std::span<const InputRecord> batch, InputOrigin)
 {
     drainEvents();
     if (!m_pending.empty()) {

@@ -40,7 +40,7 @@ public:
     static std::unique_ptr<X11InputSink> open(const char *displayName = nullptr);
     ~X11InputSink() override;
 
-    void send(std::span<const InputRecord> batch) override;
+    void send(std::span<const InputRecord> batch, InputOrigin origin) override;
 
     // Records accepted but not injected yet.
     std::size_t pendingRecordCount() const { return m_pending.size(); }

@@ -43,19 +43,19 @@ int main()
         InputRecord::mouse({0, 0, 0, MouseFlag::RightDown}),
         InputRecord::mouse({0, 0, 0, MouseFlag::RightUp}),
     };
-    sink.send(toCorner);
+    sink.send(toCorner, 0);
     const POINT corner = cursor();
     check(corner.x == 0 && corner.y == 0, "absolute 0,0 in a batch is the top-left corner", corner);
 
     const InputRecord centre =
         InputRecord::mouse({32767, 32767, 0, MouseFlag::Move | MouseFlag::Absolute});
-    sink.send({&centre, 1});
+    sink.send({&centre, 1}, 0);
     const POINT atCentre = cursor();
     check(std::abs(atCentre.x - width / 2) <= 1 && std::abs(atCentre.y - height / 2) <= 1,
           "absolute 32767,32767 is the screen centre", atCentre);
 
     const InputRecord move = InputRecord::mouse({40, -30, 0, MouseFlag::Move});
-    sink.send({&move, 1});
+    sink.send({&move, 1}, 0);
     const POINT moved = cursor();
     check(moved.x > atCentre.x && moved.y < atCentre.y, "relative 40,-30 moves right and up",
           moved);

@@ -1,10 +1,10 @@
 #include "FrameLineDemuxer.h"
 
-#include <QtEndian>
+#include "ScreenFrame.h"
 
 namespace {
-const QByteArrayView framePrefix("IMG:");
-constexpr qsizetype headerSize = 8;
+const QByteArrayView framePrefix(ScreenFrame::tag, ScreenFrame::tagSize);
+constexpr qsizetype headerSize = ScreenFrame::headerSize;
 } // namespace
 
 void FrameLineDemuxer::append(QByteArrayView bytes)
@@ -36,7 +36,7 @@ std::optional<FrameLineDemuxer::Item> FrameLineDemuxer::next()
         if (pending.size() < headerSize) {
             return std::nullopt;
         }
-        const quint32 length = qFromBigEndian<quint32>(pending.data() + framePrefix.size());
+        const quint32 length = ScreenFrame::readLength(pending.data());
         if (length > maxFrameBytes) {
             m_buffer.clear();
             m_start = 0;

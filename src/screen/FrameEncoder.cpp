@@ -1,22 +1,9 @@
 #include "FrameEncoder.h"
 
+#include "ScreenFrame.h"
+
 #include <QBuffer>
 #include <QImage>
-#include <QtEndian>
-
-QByteArray buildScreenFrame(QByteArrayView jpeg)
-{
-    if (jpeg.isEmpty())
-        return {};
-    QByteArray frame;
-    frame.reserve(jpeg.size() + 8);
-    frame.append("IMG:", 4);
-    char length[4];
-    qToBigEndian(static_cast<quint32>(jpeg.size()), length);
-    frame.append(length, 4);
-    frame.append(jpeg);
-    return frame;
-}
 
 const QByteArray &FrameEncoder::encodeJpeg(const QImage &image, int quality)
 {
@@ -31,5 +18,5 @@ const QByteArray &FrameEncoder::encodeJpeg(const QImage &image, int quality)
 
 QByteArray FrameEncoder::encodeFrame(const QImage &image, int quality)
 {
-    return buildScreenFrame(encodeJpeg(image, quality));
+    return ScreenFrame::build(encodeJpeg(image, quality));
 }

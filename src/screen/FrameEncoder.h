@@ -5,10 +5,6 @@
 
 class QImage;
 
-// One screen frame: "IMG:", the JPEG size as 32-bit big-endian, the JPEG bytes, in one
-// buffer sized once. Empty when `jpeg` is empty: an image of no bytes is not a frame.
-QByteArray buildScreenFrame(QByteArrayView jpeg);
-
 // Turns images into screen frames with Qt's JPEG writer. Keeps its JPEG buffer between
 // calls so that steady streaming does not reallocate it every tick.
 class FrameEncoder
