@@ -34,7 +34,7 @@ void TestBluetoothNoAdapter::startServer_withoutAdapter_oneWarningNoIdAndHarmles
 
     auto server = std::make_unique<BluetoothServer>();
     QSignalSpy ids(server.get(), &BluetoothServer::displayBluetoothID);
-    QSignalSpy disconnected(server.get(), &BluetoothServer::clientDisconnected);
+    QSignalSpy opened(server.get(), &BluetoothServer::linkOpened);
 
     QTest::ignoreMessage(QtWarningMsg, "No Bluetooth adapter found or adapter is disabled.");
     server->startServer();
@@ -46,7 +46,7 @@ void TestBluetoothNoAdapter::startServer_withoutAdapter_oneWarningNoIdAndHarmles
     qInstallMessageHandler(previous);
 
     QCOMPARE(ourWarnings, 1);
-    QCOMPARE(disconnected.count(), 0);
+    QCOMPARE(opened.count(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestBluetoothNoAdapter)

@@ -41,7 +41,7 @@ void TestStreamServer::stream_platformSource_sendsTheScreen()
     WifiServer server(0, nullptr, 0);
     server.setFrameSource(std::make_unique<ScreenFrameSource>(createPlatformScreenGrabber()));
     QVERIFY(server.startServer());
-    QSignalSpy connected(&server, &WifiServer::clientConnected);
+    QSignalSpy connected(&server, &WifiServer::linkOpened);
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, server.serverPort());
     QVERIFY(client.waitForConnected(5000));
