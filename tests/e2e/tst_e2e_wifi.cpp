@@ -6,8 +6,8 @@
 #include "ProcessStatus.h"
 #include "SanitizerBuild.h"
 #include "ServerProcess.h"
+#include "X11Display.h"
 #include "X11EventRecorder.h"
-#include "X11Pointer.h"
 #include "XvfbServer.h"
 
 #include <QApplication>
@@ -45,13 +45,13 @@ private:
     std::unique_ptr<ClientProcess> runClient(const QStringList &arguments);
 
     std::unique_ptr<ServerProcess> server;
-    std::unique_ptr<X11Pointer> pointer;
+    std::unique_ptr<X11Display> pointer;
 };
 
 void TestE2eWifi::initTestCase()
 {
     QVERIFY2(ServerProcess::waitForFreePorts(120000), "ports 8080/8888 stay taken");
-    pointer = std::make_unique<X11Pointer>();
+    pointer = std::make_unique<X11Display>();
     QVERIFY(pointer->isOpen());
     QCOMPARE(pointer->screenSize(), QSize(1920, 1080));
 }

@@ -1,11 +1,11 @@
 #include "PhoneLink.h"
+#include "ScreenFrame.h"
 #include "WifiServer.h"
 #include "WifiTestSupport.h"
 
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
-#include <QtEndian>
 
 // What the fake frame source saw and what it hands out; shared with the test because the
 // server owns the source itself.
@@ -28,11 +28,7 @@ public:
             state->onCall();
         if (state->empty)
             return {};
-        QByteArray frame("IMG:");
-        char length[4];
-        qToBigEndian<quint32>(quint32(state->jpeg.size()), length);
-        frame.append(length, 4).append(state->jpeg);
-        return frame;
+        return ScreenFrame::build(state->jpeg);
     }
 
 private:
@@ -138,8 +134,7 @@ void TestWifiStream::start_withClient_ticksSendWholeFrames()
     QVERIFY(timer->isActive());
     QCOMPARE(timer->interval(), 16);
 
-    QByteArray frame = QByteArray("IMG:\0\0\0", 7);
-    frame.append(char(frames->jpeg.size())).append(frames->jpeg);
+    const QByteArray frame = ScreenFrame::build(frames->jpeg);
     QTRY_VERIFY(received.data.size() >= 3 * frame.size());
     server->setStreamingEnabled(false);
     QTRY_COMPARE(received.data.size(), frames->profiles.size() * frame.size());
