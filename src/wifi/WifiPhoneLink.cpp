@@ -30,6 +30,12 @@ bool WifiPhoneLink::isConnected() const
     return !isClosed() && m_socket->state() == QAbstractSocket::ConnectedState;
 }
 
+void WifiPhoneLink::catchUp()
+{
+    if (isConnected())
+        m_socket->waitForReadyRead(0);
+}
+
 qint64 WifiPhoneLink::bytesToWrite() const
 {
     return m_socket->bytesToWrite();

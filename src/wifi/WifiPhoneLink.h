@@ -25,6 +25,9 @@ public:
 
     // Still connected, from the program's side and the socket's.
     bool isConnected() const;
+    // Takes in what the socket already holds without waiting for the event loop, so that a
+    // close or reset the peer already sent is noticed now.
+    void catchUp();
     // Bytes written and not yet handed to the network.
     qint64 bytesToWrite() const;
     // One screen frame, written whole.

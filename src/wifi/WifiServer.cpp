@@ -158,6 +158,10 @@ void WifiServer::onNewConnection()
     if (!newcomer)
         return;
 
+    // A phone that comes back after its old connection was reset is often seen before the reset
+    // is: look at the old connection first.
+    if (isClientConnected())
+        clientLink->catchUp();
     if (isClientConnected()) {
         qWarning().noquote() << "Rejecting duplicate client connection from:"
                              << newcomer->peerAddress().toString();

@@ -4,6 +4,8 @@
 
 #include <QByteArrayList>
 
+#include <functional>
+
 // A phone link driven by the test: lines arrive when the test says so, replies are kept.
 class FakePhoneLink : public PhoneLink
 {
@@ -17,8 +19,11 @@ public:
 
     void sendLine(QByteArrayView line) override
     {
-        if (!isClosed())
-            sent.append(line.toByteArray());
+        if (isClosed())
+            return;
+        sent.append(line.toByteArray());
+        if (onSend)
+            onSend(sent.last());
     }
     void drop() override
     {
@@ -36,5 +41,6 @@ public:
     void hangUp() { markClosed(); }
 
     QByteArrayList sent;
+    std::function<void(const QByteArray &)> onSend;
     int drops = 0;
 };

@@ -34,6 +34,7 @@ private slots:
     void absoluteMove_placesPointerByPlatformMapping_data();
     void absoluteMove_placesPointerByPlatformMapping();
     void text_nonAscii_typedIntoFocusedWindow();
+    void drag_phoneKilled_buttonReleased_nextPhoneDragsAsUsual();
     void sigterm_clientReadsFarewellBeforeClose_data();
     void sigterm_clientReadsFarewellBeforeClose();
     void badTraffic_thenLinesStillFramed_data();
@@ -140,6 +141,29 @@ void TestE2eWifi::text_nonAscii_typedIntoFocusedWindow()
     const auto client = runClient({QStringLiteral("TEXT:") + text});
     QCOMPARE(client->exitCode(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(recorder.text()), text, 15000);
+}
+
+void TestE2eWifi::drag_phoneKilled_buttonReleased_nextPhoneDragsAsUsual()
+{
+    ClientProcess phone(QStringLiteral(REMOTE_CLIENT_BINARY));
+    QVERIFY(phone.start({"--stdin"}));
+    QTRY_VERIFY_WITH_TIMEOUT(phone.hasLine("handshake: SERVER_READY"), 15000);
+    phone.send(QStringLiteral("MOUSE:DOWN"));
+    QTRY_COMPARE(pointer->buttonsDown(), 1u);
+
+    // The phone vanishes mid-drag; the user's own mouse must not go on dragging.
+    phone.killHard();
+    QTRY_COMPARE_WITH_TIMEOUT(pointer->buttonsDown(), 0u, 1000);
+
+    ClientProcess next(QStringLiteral(REMOTE_CLIENT_BINARY));
+    QVERIFY(next.start({"--stdin"}));
+    QTRY_VERIFY_WITH_TIMEOUT(next.hasLine("handshake: SERVER_READY"), 15000);
+    next.send(QStringLiteral("MOUSE:DOWN"));
+    QTRY_COMPARE(pointer->buttonsDown(), 1u);
+    next.send(QStringLiteral("MOUSE:UP"));
+    QTRY_COMPARE(pointer->buttonsDown(), 0u);
+    next.closeInput();
+    QVERIFY(next.waitForFinished(15000));
 }
 
 void TestE2eWifi::sigterm_clientReadsFarewellBeforeClose_data()

@@ -54,8 +54,10 @@ void TestWifiStreamScreen::stream_platformSource_sendsTheScreen()
     FrameLineDemuxer reader;
     std::optional<FrameLineDemuxer::Item> item;
     const auto firstItem = [&] {
-        reader.append(std::exchange(received, {}));
-        item = reader.next();
+        if (!item) {
+            reader.append(std::exchange(received, {}));
+            item = reader.next();
+        }
         return item.has_value();
     };
     QTRY_VERIFY_WITH_TIMEOUT(firstItem(), 10000);
