@@ -110,7 +110,7 @@ void report(const char *name, const QStringList &lines)
         if (round == 0 || f.nanosecondsPerLine < full.nanosecondsPerLine)
             full = f;
     }
-    std::printf("%-14s parse+build %10.0f lines/s %7.1f ns/line %5.2f records/line | "
+    std::printf("%-14s controller %10.0f lines/s %7.1f ns/line %5.2f records/line | "
                 "parse only %10.0f lines/s %7.1f ns/line | build share %4.0f%%\n",
                 name, full.linesPerSecond, full.nanosecondsPerLine, full.recordsPerLine,
                 parseOnly.linesPerSecond, parseOnly.nanosecondsPerLine,
