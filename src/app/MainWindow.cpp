@@ -111,7 +111,8 @@ void MainWindow::wireTransports(const MainWindowServices &services)
             &RemoteController::attachLink);
 
     wifiServer = new WifiServer(services.wifiPort, this, services.discoveryPort);
-    wifiServer->setFrameSource(std::make_unique<ScreenFrameSource>(createPlatformScreenGrabber()));
+    wifiServer->setFrameSourceFactory(
+        [] { return std::make_unique<ScreenFrameSource>(createPlatformScreenGrabber()); });
     connect(wifiServer, &WifiServer::linkOpened, controller, &RemoteController::attachLink);
     controller->setStreamControl({[this](bool enable) { wifiServer->setStreamingEnabled(enable); },
                                   [this](int profile) { wifiServer->configureStream(profile); }});

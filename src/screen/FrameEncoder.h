@@ -1,21 +1,22 @@
 #pragma once
 
+#include "ScreenGrabber.h"
+
 #include <QByteArray>
-#include <QByteArrayView>
 
-class QImage;
+#include <memory>
 
-// Turns images into screen frames with Qt's JPEG writer. Keeps its JPEG buffer between
-// calls so that steady streaming does not reallocate it every tick.
+// Turns a grabbed picture (32-bit pixels: blue, green, red, padding) into one screen frame:
+// "IMG:", the JPEG's length, then a baseline JPEG with 4:2:0 chroma subsampling. The JPEG is
+// written behind room left for the header, so the frame is never copied to be assembled. An
+// encoder is used from one thread at a time.
 class FrameEncoder
 {
 public:
-    // The JPEG bytes of `image` at `quality` (0 to 100); empty when the writer wrote
-    // nothing. Valid until the next call.
-    const QByteArray &encodeJpeg(const QImage &image, int quality);
-    // A complete frame, or empty when there is nothing to send.
-    QByteArray encodeFrame(const QImage &image, int quality);
-
-private:
-    QByteArray m_jpeg;
+    virtual ~FrameEncoder() = default;
+    // The frame at `quality` (0 to 100); empty when the picture is null or nothing was written.
+    virtual QByteArray encodeFrame(const ScreenPixels &picture, int quality) = 0;
 };
+
+// TurboJPEG where the build found libjpeg-turbo's TurboJPEG library, Qt's JPEG writer otherwise.
+std::unique_ptr<FrameEncoder> createFrameEncoder();

@@ -1,12 +1,51 @@
 #pragma once
 
-#include <QByteArray>
+#include "ScreenGrabber.h"
 
-// Produces one complete screen frame ("IMG:", 32-bit big-endian length, JPEG bytes) for
-// the given stream profile (1 = high, 0 = low). An empty result means no frame this tick.
+#include <QByteArray>
+#include <QRect>
+
+#include <functional>
+#include <memory>
+
+// What the stream asks one frame to be.
+struct FrameRequest
+{
+    int streamProfile = 1; // 1 (or any non-zero value) high, 0 low
+    // The desktop rectangle to show, in physical pixels; empty: the grabber's whole desktop.
+    // Worked out on the GUI thread, which alone may ask the toolkit about screens.
+    QRect source;
+    // A frame even when nothing changed since the last one: a phone that just asked for the
+    // stream or a profile, or has waited a second, gets one.
+    bool force = false;
+    // Which buffer the picture goes to (0 to ScreenGrabber::bufferCount - 1); set by the
+    // pipeline so that a picture being encoded is never grabbed over.
+    int buffer = 0;
+};
+
+// Makes screen frames in two steps that may run on two threads, one frame behind the other: the
+// picture (grab, scale, pointer) and its encoding into a frame ("IMG:", 32-bit big-endian
+// length, JPEG bytes).
 class FrameSource
 {
 public:
     virtual ~FrameSource() = default;
-    virtual QByteArray nextFrame(int streamProfile) = 0;
+    // The picture for `request`, valid until the next picture into the same buffer. Null when
+    // there is no frame this time: nothing changed and none was forced, or nothing could be
+    // grabbed. Always called from one thread at a time.
+    virtual ScreenPixels picture(const FrameRequest &request) = 0;
+    // The frame of a picture that picture() returned for `request`; empty when it could not be
+    // encoded. Always called from one thread at a time, which may be another than picture()'s.
+    virtual QByteArray encode(const ScreenPixels &picture, const FrameRequest &request) = 0;
+
+    // Both steps on the calling thread.
+    QByteArray nextFrame(const FrameRequest &request)
+    {
+        const ScreenPixels pixels = picture(request);
+        return pixels.isNull() ? QByteArray() : encode(pixels, request);
+    }
 };
+
+// Makes the frame source of one stream. Each stream gets a source of its own, made when it starts
+// and gone when it ends, so that nothing of one stream reaches the next.
+using FrameSourceFactory = std::function<std::unique_ptr<FrameSource>()>;

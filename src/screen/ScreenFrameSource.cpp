@@ -5,35 +5,63 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-ScreenFrameSource::ScreenFrameSource(std::unique_ptr<ScreenGrabber> grabber)
-    : m_grabber(std::move(grabber))
+namespace {
+
+bool sameShape(const GrabRequest &a, const GrabRequest &b)
+{
+    return a.sourceX == b.sourceX && a.sourceY == b.sourceY && a.sourceWidth == b.sourceWidth &&
+           a.sourceHeight == b.sourceHeight && a.outputWidth == b.outputWidth &&
+           a.outputHeight == b.outputHeight && a.averaging == b.averaging;
+}
+
+} // namespace
+
+ScreenFrameSource::ScreenFrameSource(std::unique_ptr<ScreenGrabber> grabber,
+                                     std::unique_ptr<FrameEncoder> encoder)
+    : m_grabber(std::move(grabber)), m_encoder(std::move(encoder))
 {}
 
-QRect ScreenFrameSource::sourceRect() const
+QRect ScreenFrameSource::primaryScreenRect()
 {
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         return physicalSourceRect(screen->geometry(), screen->devicePixelRatio());
-    const DesktopRect desktop = m_grabber->desktopRect();
-    return {desktop.x, desktop.y, desktop.width, desktop.height};
+    return {};
 }
 
-QByteArray ScreenFrameSource::nextFrame(int streamProfile)
+ScreenPixels ScreenFrameSource::picture(const FrameRequest &request)
 {
-    const StreamSettings settings = streamSettingsFor(streamProfile);
-    const QRect source = sourceRect();
+    QRect source = request.source;
+    if (source.isEmpty()) {
+        const DesktopRect desktop = m_grabber->desktopRect();
+        source = QRect(desktop.x, desktop.y, desktop.width, desktop.height);
+    }
+    const StreamSettings settings = streamSettingsFor(request.streamProfile);
     const QSize output = streamOutputSize(source.size(), settings.box);
     if (output.isEmpty())
         return {};
-    // RGB32 rather than premultiplied ARGB: grabbers leave the fourth byte as the platform
-    // does (often 0), which as premultiplied alpha would mean "fully transparent".
-    if (m_image.size() != output)
-        m_image = QImage(output, QImage::Format_RGB32);
-    if (m_image.isNull())
-        return {};
 
-    const GrabRequest request{source.x(),     source.y(),      source.width(),    source.height(),
-                              output.width(), output.height(), settings.averaging};
-    if (!m_grabber->grab(request, m_image.bits(), m_image.bytesPerLine()))
+    GrabRequest grab;
+    grab.sourceX = source.x();
+    grab.sourceY = source.y();
+    grab.sourceWidth = source.width();
+    grab.sourceHeight = source.height();
+    grab.outputWidth = output.width();
+    grab.outputHeight = output.height();
+    grab.averaging = settings.averaging;
+    grab.buffer = request.buffer;
+    const bool sameAsLast = m_lastGrab && sameShape(*m_lastGrab, grab);
+    if (!request.force && sameAsLast && !m_grabber->changedSinceLastGrab())
         return {};
-    return m_encoder.encodeFrame(m_image, settings.jpegQuality);
+    const ScreenPixels pixels = m_grabber->grab(grab);
+    // A failed grab shows nothing: the next one must not be skipped as unchanged.
+    if (pixels.isNull())
+        m_lastGrab.reset();
+    else
+        m_lastGrab = grab;
+    return pixels;
+}
+
+QByteArray ScreenFrameSource::encode(const ScreenPixels &picture, const FrameRequest &request)
+{
+    return m_encoder->encodeFrame(picture, streamSettingsFor(request.streamProfile).jpegQuality);
 }

@@ -4,25 +4,29 @@
 #include "FrameSource.h"
 #include "ScreenGrabber.h"
 
-#include <QImage>
 #include <QRect>
 #include <memory>
+#include <optional>
 
-// Frames of the primary screen: grabs it scaled into the profile's box, encodes the picture
-// as JPEG and wraps it as a screen frame. The image is kept between ticks and only
-// re-created when the output size changes.
+// Frames of the desktop: grabs it scaled into the profile's box with the pointer drawn in, and
+// encodes the picture as JPEG at the profile's quality. Skips the grab when the grabber says
+// nothing changed and the frame is not forced.
 class ScreenFrameSource : public FrameSource
 {
 public:
-    explicit ScreenFrameSource(std::unique_ptr<ScreenGrabber> grabber);
-    QByteArray nextFrame(int streamProfile) override;
+    explicit ScreenFrameSource(std::unique_ptr<ScreenGrabber> grabber,
+                               std::unique_ptr<FrameEncoder> encoder = createFrameEncoder());
+    ScreenPixels picture(const FrameRequest &request) override;
+    QByteArray encode(const ScreenPixels &picture, const FrameRequest &request) override;
 
-    // The physical rectangle a tick grabs: the primary screen, or the grabber's whole
-    // desktop when the toolkit has no screen.
-    QRect sourceRect() const;
+    // The primary screen in physical pixels; empty when the toolkit knows no screen. GUI thread
+    // only.
+    static QRect primaryScreenRect();
 
 private:
     std::unique_ptr<ScreenGrabber> m_grabber;
-    FrameEncoder m_encoder;
-    QImage m_image;
+    std::unique_ptr<FrameEncoder> m_encoder;
+    // What the last grab asked for: a different request shows something new however still the
+    // screen is.
+    std::optional<GrabRequest> m_lastGrab;
 };

@@ -16,6 +16,12 @@ struct GrabRequest
     int outputWidth = 0;
     int outputHeight = 0;
     bool averaging = true; // false: pixel-dropping (nearest neighbour)
+    // The pointer's current image drawn in at its position, scaled with the picture: neither
+    // MIT-SHM nor GDI capture shows it, and a phone aiming at the screen needs to see it.
+    bool drawPointer = true;
+    // Which of the grabber's buffers the picture goes to, 0 to bufferCount - 1. A picture in one
+    // buffer can be encoded on one thread while the next is grabbed into the other on another.
+    int buffer = 0;
 };
 
 struct DesktopRect
@@ -26,15 +32,33 @@ struct DesktopRect
     int height = 0;
 };
 
+// Pixels owned by someone else: rows of `width` 32-bit pixels, `bytesPerLine` apart.
+struct ScreenPixels
+{
+    const std::uint8_t *data = nullptr; // null: no picture
+    std::ptrdiff_t bytesPerLine = 0;
+    int width = 0;
+    int height = 0;
+
+    bool isNull() const { return data == nullptr; }
+};
+
 class ScreenGrabber
 {
 public:
+    static constexpr int bufferCount = 2;
+
     virtual ~ScreenGrabber() = default;
-    // Writes outputHeight rows of outputWidth pixels at `pixels`, `bytesPerLine` apart.
-    // Returns false when nothing could be grabbed; the buffer is then unspecified.
-    virtual bool grab(const GrabRequest &request, std::uint8_t *pixels,
-                      std::ptrdiff_t bytesPerLine) = 0;
+    // Grabs into the grabber's own buffer `request.buffer` and returns a view of it:
+    // outputHeight rows of outputWidth pixels. Where no scaling is needed the view may be the
+    // capture itself, so nothing is copied. The view stays valid until the next grab into the
+    // same buffer or the grabber's end. A null view when nothing could be grabbed.
+    // A grabber is used from one thread at a time; the views may be read from another.
+    virtual ScreenPixels grab(const GrabRequest &request) = 0;
     // The whole desktop as the platform sees it, used when the toolkit knows no primary
     // screen. All zero when there is no desktop to grab.
     virtual DesktopRect desktopRect() = 0;
+    // Whether what a grab would show (the pointer included) may differ from what the last grab
+    // showed. A grabber that cannot tell says true; a tick that gets false may skip its frame.
+    virtual bool changedSinceLastGrab() { return true; }
 };

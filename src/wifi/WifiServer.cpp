@@ -41,6 +41,7 @@ WifiServer::~WifiServer()
     disconnect();
 
     streamTimer->stop();
+    stream.reset();
     disconnect(streamTimer, nullptr, this, nullptr);
     delete streamTimer;
     streamTimer = nullptr;
@@ -82,8 +83,7 @@ bool WifiServer::startServer()
 
 void WifiServer::stopServer()
 {
-    if (streamTimer->isActive())
-        streamTimer->stop();
+    stopStream();
     if (WifiPhoneLink *link = clientLink)
         link->closeWithFarewell();
     if (tcpServer->isListening())
@@ -113,6 +113,8 @@ void WifiServer::configureStream(int profile)
     streamProfile = profile != 0 ? 1 : 0;
     if (streamTimer->isActive())
         streamTimer->setInterval(intervalForProfile(streamProfile));
+    if (stream)
+        stream->setProfile(streamProfile);
     qDebug() << "Stream configured:"
              << (streamProfile == 1 ? "Full HD (1080p @ 60 FPS)" : "Low (540p @ 30 FPS)");
 }
@@ -123,18 +125,29 @@ void WifiServer::setStreamingEnabled(bool enable)
         if (streamTimer->isActive())
             return;
         streamTimer->start(intervalForProfile(streamProfile));
+        if (frameSourceFactory) {
+            if (std::unique_ptr<FrameSource> source = frameSourceFactory())
+                stream = std::make_unique<ScreenStream>(std::move(source), clientLink.data(),
+                                                        streamProfile);
+        }
         qDebug() << "Screen streaming started at" << (streamProfile == 1 ? "60 FPS" : "30 FPS");
         return;
     }
     if (streamTimer->isActive()) {
-        streamTimer->stop();
+        stopStream();
         qDebug() << "Screen streaming paused.";
     }
 }
 
-void WifiServer::setFrameSource(std::unique_ptr<FrameSource> source)
+void WifiServer::stopStream()
 {
-    frameSource = std::move(source);
+    streamTimer->stop();
+    stream.reset();
+}
+
+void WifiServer::setFrameSourceFactory(FrameSourceFactory factory)
+{
+    frameSourceFactory = std::move(factory);
 }
 
 quint16 WifiServer::serverPort() const
@@ -190,18 +203,13 @@ void WifiServer::onLinkClosed(WifiPhoneLink *link)
         return;
     qDebug() << "Client disconnected.";
     clientLink = nullptr;
-    if (streamTimer->isActive())
-        streamTimer->stop();
+    stopStream();
 }
 
 void WifiServer::sendScreenFrame()
 {
-    if (!frameSource || !isClientConnected() || clientLink->bytesToWrite() > streamBacklogLimit)
-        return;
-    const QByteArray frame = frameSource->nextFrame(streamProfile);
-    if (frame.isEmpty() || !isClientConnected())
-        return;
-    clientLink->writeFrame(frame);
+    if (stream)
+        stream->tick();
 }
 
 bool WifiServer::isClientConnected() const

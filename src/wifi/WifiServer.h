@@ -2,6 +2,7 @@
 
 #include "FrameSource.h"
 #include "Protocol.h"
+#include "ScreenStream.h"
 
 #include <QObject>
 #include <QPointer>
@@ -25,7 +26,7 @@ class WifiServer : public QObject
 public:
     // Unsent bytes above which a stream tick is skipped, so frames are dropped at the source
     // instead of piling up for a slow phone.
-    static constexpr qint64 streamBacklogLimit = 1572864;
+    static constexpr qint64 streamBacklogLimit = ScreenStream::backlogLimit;
 
     explicit WifiServer(quint16 port = Protocol::defaultCommandPort, QObject *parent = nullptr,
                         quint16 discoveryPort = Protocol::defaultDiscoveryPort);
@@ -38,8 +39,9 @@ public:
     void configureStream(int profile);
     void setStreamingEnabled(bool enable);
 
-    // Where stream ticks get their frames; without one the stream sends nothing.
-    void setFrameSource(std::unique_ptr<FrameSource> source);
+    // Makes the frame source of each stream, which runs on threads of the stream's own; without
+    // one the stream sends nothing.
+    void setFrameSourceFactory(FrameSourceFactory factory);
 
     // The port being listened on (the real one when constructed with 0), else the configured one.
     quint16 serverPort() const;
@@ -59,12 +61,14 @@ private slots:
 private:
     void onLinkClosed(WifiPhoneLink *link);
     bool isClientConnected() const;
+    void stopStream();
 
     QTcpServer *tcpServer;
     quint16 port;
     QTimer *streamTimer;
     int streamProfile = 1;
     DiscoveryResponder *discovery;
-    std::unique_ptr<FrameSource> frameSource;
+    FrameSourceFactory frameSourceFactory;
+    std::unique_ptr<ScreenStream> stream;
     QPointer<WifiPhoneLink> clientLink;
 };

@@ -49,6 +49,53 @@ void X11Display::warp(QPoint to)
     XSync(m_display, False);
 }
 
+bool X11Display::setRootCursor(int size, QColor colour, QPoint hotSpot)
+{
+    if (!m_display || size <= 0)
+        return false;
+    const Window root = DefaultRootWindow(m_display);
+    // A depth-1 pixmap all ones serves as both the shape and the mask: every pixel in colour.
+    const Pixmap shape =
+        XCreatePixmap(m_display, root, static_cast<unsigned>(size), static_cast<unsigned>(size), 1);
+    const GC gc = XCreateGC(m_display, shape, 0, nullptr);
+    XSetForeground(m_display, gc, 1);
+    XFillRectangle(m_display, shape, gc, 0, 0, static_cast<unsigned>(size),
+                   static_cast<unsigned>(size));
+    XFreeGC(m_display, gc);
+    XColor foreground{};
+    foreground.red = static_cast<unsigned short>(colour.red() * 257);
+    foreground.green = static_cast<unsigned short>(colour.green() * 257);
+    foreground.blue = static_cast<unsigned short>(colour.blue() * 257);
+    foreground.flags = DoRed | DoGreen | DoBlue;
+    XColor background = foreground;
+    const Cursor cursor =
+        XCreatePixmapCursor(m_display, shape, shape, &foreground, &background,
+                            static_cast<unsigned>(hotSpot.x()), static_cast<unsigned>(hotSpot.y()));
+    XFreePixmap(m_display, shape);
+    if (!cursor)
+        return false;
+    XDefineCursor(m_display, root, cursor);
+    XFreeCursor(m_display, cursor); // the root window keeps it
+    XSync(m_display, False);
+    return true;
+}
+
+bool X11Display::mapSolidWindow(QRect geometry, unsigned long rgb)
+{
+    if (!m_display || geometry.isEmpty())
+        return false;
+    XSetWindowAttributes attributes{};
+    attributes.background_pixel = rgb; // a 24-bit TrueColor visual takes the colour as it is
+    attributes.override_redirect = True;
+    const Window window = XCreateWindow(
+        m_display, DefaultRootWindow(m_display), geometry.x(), geometry.y(),
+        static_cast<unsigned>(geometry.width()), static_cast<unsigned>(geometry.height()), 0,
+        CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
+    XMapRaised(m_display, window);
+    XSync(m_display, False);
+    return window != 0;
+}
+
 unsigned int X11Display::buttonsDown() const
 {
     if (!m_display)

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QColor>
 #include <QPoint>
+#include <QRect>
 #include <QSize>
 #include <QString>
 
@@ -25,6 +27,12 @@ public:
     // The pointer's position on the root window (XQueryPointer), (-1, -1) when it cannot be read.
     QPoint position() const;
     void warp(QPoint to);
+    // Gives the root window a solid square cursor of `size` pixels in `colour`, with its hot spot
+    // at `hotSpot` inside it; it stays while this connection is open.
+    bool setRootCursor(int size, QColor colour, QPoint hotSpot);
+    // Maps a plain window of one colour (0xRRGGBB) at `geometry`, left alone by any window
+    // manager; it stays while this connection is open.
+    bool mapSolidWindow(QRect geometry, unsigned long rgb);
     // Which of buttons 1 to 5 the server has down, as bits 1 << (button - 1).
     unsigned int buttonsDown() const;
     // How many keys the server has down (XQueryKeymap).

@@ -4,6 +4,7 @@
 // the X server itself says which buttons and keys are down.
 
 #include "BluetoothServer.h"
+#include "FixedFrameSource.h"
 #include "RecordingInputSink.h"
 #include "RemoteController.h"
 #include "ScreenFrame.h"
@@ -23,13 +24,6 @@
 #include <memory>
 
 namespace {
-
-// A frame of a few bytes; the stream's timing and back-pressure are what matter here.
-class TinyFrameSource : public FrameSource
-{
-public:
-    QByteArray nextFrame(int) override { return ScreenFrame::build("frame"); }
-};
 
 QString distinctIdeographs(char16_t first, int count)
 {
@@ -69,7 +63,8 @@ struct Rig
             return;
         controller = std::make_unique<RemoteController>(*sink);
         wifi = std::make_unique<WifiServer>(0, nullptr, 0);
-        wifi->setFrameSource(std::make_unique<TinyFrameSource>());
+        // A frame of a few bytes; the stream's timing and back-pressure are what matter here.
+        wifi->setFrameSourceFactory([] { return std::make_unique<FixedFrameSource>("frame"); });
         controller->setStreamControl({[this](bool on) { wifi->setStreamingEnabled(on); },
                                       [this](int profile) { wifi->configureStream(profile); }});
         bluetooth =

@@ -6,6 +6,7 @@
 #include "DesktopPicture.h"
 #include "ProcessStatus.h"
 #include "SanitizerBuild.h"
+#include "ScreenAnimator.h"
 #include "ServerProcess.h"
 #include "XvfbServer.h"
 
@@ -50,9 +51,12 @@ private slots:
     void profiles_highThenLow_framesDecodeAtEachSize();
     void clientLeaves_noFrameUntilNextStart();
     void stalledReader_serverSkipsTicksThenFramesResumeWhole();
+    void storm_profilesAndStopStart_framesDecodeAndEndOnTheLastProfile();
 
 private:
     std::unique_ptr<ServerProcess> server;
+    // Part of the screen changes all the time, so that every tick has a new frame to send.
+    std::unique_ptr<ScreenAnimator> animator;
 };
 
 void TestE2eStream::initTestCase()
@@ -60,6 +64,9 @@ void TestE2eStream::initTestCase()
     QVERIFY2(ServerProcess::waitForFreePorts(120000), "ports 8080/8888 stay taken");
     // Frames of real-looking content are large enough to fill the socket buffers quickly.
     QVERIFY(showOnRoot(desktopPicture(highSize)));
+    animator = std::make_unique<ScreenAnimator>(QRect(1500, 60, 320, 180));
+    QVERIFY(animator->isOpen());
+    animator->start();
 }
 
 void TestE2eStream::init()
@@ -201,6 +208,41 @@ void TestE2eStream::stalledReader_serverSkipsTicksThenFramesResumeWhole()
     QVERIFY2(client.errors().isEmpty(), qPrintable(client.errors().join('\n')));
     const QList<QSize> decoded = decodedFrameSizes(folder.path(), client.frames());
     QCOMPARE(decoded, QList<QSize>(client.frames(), highSize));
+}
+
+void TestE2eStream::storm_profilesAndStopStart_framesDecodeAndEndOnTheLastProfile()
+{
+    ClientProcess client(QStringLiteral(REMOTE_CLIENT_BINARY));
+    QVERIFY(client.start({"--profile", "1", "--stream", "--stdin", "--frames", "1"}));
+    QTRY_VERIFY_WITH_TIMEOUT(client.frames() >= 1, 30000);
+    // Lines as a restless phone sends them, some back to back, some a frame apart.
+    const QStringList storm{"SCREEN:0",     "STREAM:STOP",  "STREAM:START", "SCREEN:1",
+                            "SCREEN:0",     "SCREEN:1",     "STREAM:STOP",  "SCREEN:0",
+                            "STREAM:START", "STREAM:STOP",  "STREAM:START", "SCREEN:1",
+                            "STREAM:STOP",  "STREAM:START", "SCREEN:0"};
+    for (qsizetype i = 0; i < storm.size(); ++i) {
+        client.send(storm.at(i));
+        if (i % 3 == 2) {
+            const int frames = client.frames();
+            QTRY_VERIFY_WITH_TIMEOUT(client.frames() > frames || !storm.at(i).endsWith("STOP"),
+                                     30000);
+        }
+    }
+    const int atEnd = client.frames();
+    QTRY_VERIFY_WITH_TIMEOUT(client.frames() >= atEnd + 10, 30000);
+    client.closeInput();
+    QVERIFY(client.waitForFinished(15000));
+    QCOMPARE(client.exitCode(), 0);
+    QCOMPARE(client.badFrames(), 0);
+    QVERIFY2(client.errors().isEmpty(), qPrintable(client.errors().join('\n')));
+    // Once the last switch showed, every frame after it is of the last profile.
+    const QList<QSize> sizes = client.frameSizes();
+    for (const QSize &size : sizes)
+        QVERIFY(size == highSize || size == lowSize);
+    const QList<QSize> last = sizes.mid(atEnd);
+    const qsizetype firstLow = last.indexOf(lowSize);
+    QVERIFY(firstLow >= 0);
+    QVERIFY(!last.mid(firstLow).contains(highSize));
 }
 
 REMOTE_XVFB_TEST_MAIN(TestE2eStream, 1920, 1080)

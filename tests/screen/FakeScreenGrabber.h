@@ -3,21 +3,15 @@
 #include "ScreenGrabber.h"
 
 #include <QColor>
+#include <array>
 #include <vector>
 
-// A grabber that paints a fixed pattern at the requested output size and remembers what it
-// was asked for. The pattern is four solid quadrants, so it survives JPEG coding, and the
-// fourth byte of every pixel is left 0, as real platforms tend to leave it.
+// A grabber that paints a fixed pattern at the requested output size into buffers of its own
+// and remembers what it was asked for. The pattern is four solid quadrants, so it survives JPEG
+// coding, and the fourth byte of every pixel is left 0, as real platforms tend to leave it.
 class FakeScreenGrabber : public ScreenGrabber
 {
 public:
-    struct Call
-    {
-        GrabRequest request;
-        std::uint8_t *pixels;
-        std::ptrdiff_t bytesPerLine;
-    };
-
     static QColor patternColour(int x, int y, int width, int height)
     {
         const bool right = x >= width / 2;
@@ -27,28 +21,45 @@ public:
         return right ? QColor(240, 240, 240) : QColor(20, 40, 210);
     }
 
-    bool grab(const GrabRequest &request, std::uint8_t *pixels,
-              std::ptrdiff_t bytesPerLine) override
+    static void paint(std::uint8_t *pixels, std::ptrdiff_t bytesPerLine, int width, int height)
     {
-        calls.push_back({request, pixels, bytesPerLine});
-        if (failGrabs)
-            return false;
-        for (int y = 0; y < request.outputHeight; ++y) {
+        for (int y = 0; y < height; ++y) {
             std::uint8_t *row = pixels + y * bytesPerLine;
-            for (int x = 0; x < request.outputWidth; ++x) {
-                const QColor c = patternColour(x, y, request.outputWidth, request.outputHeight);
+            for (int x = 0; x < width; ++x) {
+                const QColor c = patternColour(x, y, width, height);
                 row[4 * x] = static_cast<std::uint8_t>(c.blue());
                 row[4 * x + 1] = static_cast<std::uint8_t>(c.green());
                 row[4 * x + 2] = static_cast<std::uint8_t>(c.red());
                 row[4 * x + 3] = 0;
             }
         }
-        return true;
+    }
+
+    ScreenPixels grab(const GrabRequest &request) override
+    {
+        requests.push_back(request);
+        if (failGrabs || request.buffer < 0 || request.buffer >= bufferCount)
+            return {};
+        std::vector<std::uint8_t> &buffer = buffers[static_cast<std::size_t>(request.buffer)];
+        const std::ptrdiff_t bytesPerLine = std::ptrdiff_t(request.outputWidth) * 4;
+        buffer.resize(static_cast<std::size_t>(bytesPerLine * request.outputHeight));
+        paint(buffer.data(), bytesPerLine, request.outputWidth, request.outputHeight);
+        changed = false;
+        return {buffer.data(), bytesPerLine, request.outputWidth, request.outputHeight};
     }
 
     DesktopRect desktopRect() override { return desktop; }
+    bool changedSinceLastGrab() override
+    {
+        ++changeQuestions;
+        return changed;
+    }
 
-    std::vector<Call> calls;
+    std::vector<GrabRequest> requests;
+    std::array<std::vector<std::uint8_t>, bufferCount> buffers;
     bool failGrabs = false;
+    // What changedSinceLastGrab() answers; a grab clears it, as a real grabber's would.
+    bool changed = true;
+    int changeQuestions = 0;
     DesktopRect desktop{0, 0, 1920, 1080};
 };

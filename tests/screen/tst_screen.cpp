@@ -1,5 +1,6 @@
 #include "FakeScreenGrabber.h"
 #include "FrameEncoder.h"
+#include "QtFrameEncoder.h"
 #include "ScreenFrameImages.h"
 #include "ScreenFrameSource.h"
 #include "StreamGeometry.h"
@@ -20,13 +21,17 @@ private slots:
     void profileSettings();
     void physicalSourceRect_data();
     void physicalSourceRect();
-    void encoder_nothingWritten_givesNoFrame();
-    void encoder_fourthByteZero_decodesToColours_data();
-    void encoder_fourthByteZero_decodesToColours();
+    void encoder_nullPicture_givesNoFrame_data();
+    void encoder_nullPicture_givesNoFrame();
+    void encoder_grabbedPixels_decodeToColours_data();
+    void encoder_grabbedPixels_decodeToColours();
+    void encoder_framesAreIndependentBuffers();
     void source_primaryScreen_grabsScaledIntoProfileBox_data();
     void source_primaryScreen_grabsScaledIntoProfileBox();
-    void source_reusesImageUntilSizeChanges();
-    void source_failedGrab_givesNoFrame();
+    void source_unchangedScreen_grabsOnlyWhenForcedOrAskedOtherwise_data();
+    void source_unchangedScreen_grabsOnlyWhenForcedOrAskedOtherwise();
+    void source_failedGrab_givesNoFrame_andIsNotSkippedAfter();
+    void source_picturesGoToTheRequestedBuffer();
 };
 
 void TestScreen::outputSize_data()
@@ -103,40 +108,91 @@ void TestScreen::physicalSourceRect()
     QTEST(::physicalSourceRect(logical, ratio), "physical");
 }
 
-void TestScreen::encoder_nothingWritten_givesNoFrame()
+namespace {
+
+std::unique_ptr<FrameEncoder> makeEncoder(const QString &name)
 {
-    // Qt's writer writes nothing for a null image; that must not become an "IMG:" + 0 frame.
-    FrameEncoder encoder;
-    QVERIFY(encoder.encodeJpeg(QImage(), 80).isEmpty());
-    QVERIFY(encoder.encodeFrame(QImage(), 80).isEmpty());
+    if (name == QLatin1String("Qt"))
+        return std::make_unique<QtFrameEncoder>();
+    return createFrameEncoder();
 }
 
-void TestScreen::encoder_fourthByteZero_decodesToColours_data()
+void addEncoderColumn()
 {
+    QTest::addColumn<QString>("encoder");
+}
+
+} // namespace
+
+void TestScreen::encoder_nullPicture_givesNoFrame_data()
+{
+    addEncoderColumn();
+    QTest::newRow("the build's encoder") << "built";
+    QTest::newRow("Qt's writer") << "Qt";
+}
+
+void TestScreen::encoder_nullPicture_givesNoFrame()
+{
+    // Nothing encoded must not become an "IMG:" + 0 frame.
+    QFETCH(QString, encoder);
+    const std::unique_ptr<FrameEncoder> coder = makeEncoder(encoder);
+    QVERIFY(coder->encodeFrame(ScreenPixels{}, 80).isEmpty());
+    std::uint8_t pixel[4] = {};
+    QVERIFY(coder->encodeFrame(ScreenPixels{pixel, 4, 0, 1}, 80).isEmpty());
+}
+
+void TestScreen::encoder_grabbedPixels_decodeToColours_data()
+{
+    addEncoderColumn();
     QTest::addColumn<int>("quality");
-    QTest::newRow("high profile quality") << 80;
-    QTest::newRow("low profile quality") << 50;
+    QTest::addColumn<int>("padding"); // bytes after each row, as X images may have
+    for (const char *name : {"built", "Qt"}) {
+        QTest::addRow("%s high profile quality", name) << name << 80 << 0;
+        QTest::addRow("%s low profile quality", name) << name << 50 << 0;
+        QTest::addRow("%s rows with padding", name) << name << 80 << 64;
+    }
 }
 
-void TestScreen::encoder_fourthByteZero_decodesToColours()
+void TestScreen::encoder_grabbedPixels_decodeToColours()
 {
+    QFETCH(QString, encoder);
     QFETCH(int, quality);
-    QImage image(320, 180, QImage::Format_RGB32);
-    FakeScreenGrabber grabber;
-    QVERIFY(grabber.grab({0, 0, 320, 180, 320, 180, true}, image.bits(), image.bytesPerLine()));
+    QFETCH(int, padding);
+    const int width = 320;
+    const int height = 180;
+    const std::ptrdiff_t bytesPerLine = width * 4 + padding;
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(bytesPerLine * height), 0x77);
+    FakeScreenGrabber::paint(pixels.data(), bytesPerLine, width, height);
+    const ScreenPixels picture{pixels.data(), bytesPerLine, width, height};
 
-    FrameEncoder encoder;
-    const QByteArray frame = encoder.encodeFrame(image, quality);
+    const std::unique_ptr<FrameEncoder> coder = makeEncoder(encoder);
+    const QByteArray frame = coder->encodeFrame(picture, quality);
     const QImage decoded = decodeScreenFrame(frame);
-    QCOMPARE(decoded.size(), QSize(320, 180));
+    QCOMPARE(decoded.size(), QSize(width, height));
     for (const QPoint p : {QPoint(80, 45), QPoint(240, 45), QPoint(80, 135), QPoint(240, 135)}) {
-        const QColor expected = FakeScreenGrabber::patternColour(p.x(), p.y(), 320, 180);
+        const QColor expected = FakeScreenGrabber::patternColour(p.x(), p.y(), width, height);
         QVERIFY2(coloursClose(decoded.pixelColor(p), expected, 12),
                  qPrintable(decoded.pixelColor(p).name() + " vs " + expected.name()));
     }
-    // A lower quality must give a smaller picture, or the quality never reached the writer.
+    QCOMPARE(jpegChromaSubsampling(frame.mid(ScreenFrame::headerSize)), QStringLiteral("4:2:0"));
+    // A lower quality must give a smaller picture, or the quality never reached the encoder.
     if (quality == 50)
-        QVERIFY(frame.size() < encoder.encodeFrame(image, 95).size());
+        QVERIFY(frame.size() < coder->encodeFrame(picture, 95).size());
+}
+
+void TestScreen::encoder_framesAreIndependentBuffers()
+{
+    // A frame handed on must not change when the next one is encoded.
+    std::vector<std::uint8_t> pixels(64 * 64 * 4);
+    FakeScreenGrabber::paint(pixels.data(), 64 * 4, 64, 64);
+    const std::unique_ptr<FrameEncoder> coder = createFrameEncoder();
+    const QByteArray first = coder->encodeFrame({pixels.data(), 64 * 4, 64, 64}, 80);
+    const QByteArray copy(first.constData(), first.size());
+    std::fill(pixels.begin(), pixels.end(), std::uint8_t(0x20));
+    const QByteArray second = coder->encodeFrame({pixels.data(), 64 * 4, 64, 64}, 80);
+    QVERIFY(!second.isEmpty());
+    QCOMPARE(first, copy);
+    QVERIFY(first != second);
 }
 
 void TestScreen::source_primaryScreen_grabsScaledIntoProfileBox_data()
@@ -152,20 +208,22 @@ void TestScreen::source_primaryScreen_grabsScaledIntoProfileBox()
     const QScreen *screen = QGuiApplication::primaryScreen();
     QVERIFY(screen);
     const QRect physical = ::physicalSourceRect(screen->geometry(), screen->devicePixelRatio());
+    QCOMPARE(ScreenFrameSource::primaryScreenRect(), physical);
     const StreamSettings settings = streamSettingsFor(profile);
     const QSize output = streamOutputSize(physical.size(), settings.box);
 
     auto grabber = std::make_unique<FakeScreenGrabber>();
     FakeScreenGrabber *fake = grabber.get();
     ScreenFrameSource source(std::move(grabber));
-    const QImage decoded = decodeScreenFrame(source.nextFrame(profile));
+    const QImage decoded =
+        decodeScreenFrame(source.nextFrame({profile, ScreenFrameSource::primaryScreenRect()}));
 
-    QCOMPARE(fake->calls.size(), size_t(1));
-    const GrabRequest &r = fake->calls[0].request;
+    QCOMPARE(fake->requests.size(), size_t(1));
+    const GrabRequest &r = fake->requests[0];
     QCOMPARE(QRect(r.sourceX, r.sourceY, r.sourceWidth, r.sourceHeight), physical);
     QCOMPARE(QSize(r.outputWidth, r.outputHeight), output);
     QCOMPARE(r.averaging, settings.averaging);
-    QCOMPARE(fake->calls[0].bytesPerLine, std::ptrdiff_t(output.width()) * 4);
+    QVERIFY(r.drawPointer);
 
     QCOMPARE(decoded.size(), output);
     const QPoint topRight(output.width() * 3 / 4, output.height() / 4);
@@ -175,27 +233,66 @@ void TestScreen::source_primaryScreen_grabsScaledIntoProfileBox()
                          12));
 }
 
-void TestScreen::source_reusesImageUntilSizeChanges()
+void TestScreen::source_unchangedScreen_grabsOnlyWhenForcedOrAskedOtherwise_data()
 {
+    QTest::addColumn<bool>("changed");
+    QTest::addColumn<bool>("force");
+    QTest::addColumn<int>("profile"); // the second request's; the first is high
+    QTest::addColumn<bool>("grabbed");
+    QTest::newRow("unchanged") << false << false << 1 << false;
+    QTest::newRow("unchanged, forced") << false << true << 1 << true;
+    QTest::newRow("unchanged, other profile") << false << false << 0 << true;
+    QTest::newRow("changed") << true << false << 1 << true;
+}
+
+void TestScreen::source_unchangedScreen_grabsOnlyWhenForcedOrAskedOtherwise()
+{
+    QFETCH(bool, changed);
+    QFETCH(bool, force);
+    QFETCH(int, profile);
+    QFETCH(bool, grabbed);
     auto grabber = std::make_unique<FakeScreenGrabber>();
     FakeScreenGrabber *fake = grabber.get();
     ScreenFrameSource source(std::move(grabber));
-    QVERIFY(!source.nextFrame(1).isEmpty());
-    QVERIFY(!source.nextFrame(1).isEmpty());
-    QVERIFY(!source.nextFrame(0).isEmpty());
-    QCOMPARE(fake->calls.size(), size_t(3));
-    QCOMPARE(fake->calls[1].pixels, fake->calls[0].pixels);
-    QCOMPARE(fake->calls[2].request.outputWidth * 2, fake->calls[0].request.outputWidth);
+    const QRect screen(0, 0, 1920, 1080);
+    QVERIFY(!source.nextFrame({1, screen, false}).isEmpty());
+    QCOMPARE(fake->requests.size(), size_t(1));
+
+    fake->changed = changed;
+    const QByteArray frame = source.nextFrame({profile, screen, force});
+    QCOMPARE(!frame.isEmpty(), grabbed);
+    QCOMPARE(fake->requests.size(), size_t(grabbed ? 2 : 1));
 }
 
-void TestScreen::source_failedGrab_givesNoFrame()
+void TestScreen::source_failedGrab_givesNoFrame_andIsNotSkippedAfter()
 {
     auto grabber = std::make_unique<FakeScreenGrabber>();
     grabber->failGrabs = true;
     FakeScreenGrabber *fake = grabber.get();
     ScreenFrameSource source(std::move(grabber));
-    QVERIFY(source.nextFrame(1).isEmpty());
-    QCOMPARE(fake->calls.size(), size_t(1));
+    const QRect screen(0, 0, 1920, 1080);
+    QVERIFY(source.nextFrame({1, screen}).isEmpty());
+    QCOMPARE(fake->requests.size(), size_t(1));
+
+    // Nothing was shown, so a screen that did not change since is still grabbed.
+    fake->failGrabs = false;
+    fake->changed = false;
+    QVERIFY(!source.nextFrame({1, screen}).isEmpty());
+    QCOMPARE(fake->requests.size(), size_t(2));
+}
+
+void TestScreen::source_picturesGoToTheRequestedBuffer()
+{
+    auto grabber = std::make_unique<FakeScreenGrabber>();
+    FakeScreenGrabber *fake = grabber.get();
+    ScreenFrameSource source(std::move(grabber));
+    const QRect screen(0, 0, 1920, 1080);
+    const ScreenPixels first = source.picture({1, screen, true, 0});
+    const ScreenPixels second = source.picture({1, screen, true, 1});
+    QCOMPARE(fake->requests.at(0).buffer, 0);
+    QCOMPARE(fake->requests.at(1).buffer, 1);
+    QVERIFY(first.data != second.data);
+    QCOMPARE(first.data, fake->buffers[0].data());
 }
 
 QTEST_MAIN(TestScreen)

@@ -23,9 +23,11 @@ void TestScreenNoScreen::source_noPrimaryScreen_grabsGrabbersDesktop()
     FakeScreenGrabber *fake = grabber.get();
     ScreenFrameSource source(std::move(grabber));
 
-    const QImage decoded = decodeScreenFrame(source.nextFrame(1));
-    QCOMPARE(fake->calls.size(), size_t(1));
-    const GrabRequest &r = fake->calls[0].request;
+    QVERIFY(ScreenFrameSource::primaryScreenRect().isEmpty());
+    const QImage decoded =
+        decodeScreenFrame(source.nextFrame({1, ScreenFrameSource::primaryScreenRect()}));
+    QCOMPARE(fake->requests.size(), size_t(1));
+    const GrabRequest &r = fake->requests[0];
     QCOMPARE(QRect(r.sourceX, r.sourceY, r.sourceWidth, r.sourceHeight),
              QRect(-1280, -24, 3840, 1080));
     QCOMPARE(QSize(r.outputWidth, r.outputHeight), QSize(1920, 540));
@@ -38,8 +40,8 @@ void TestScreenNoScreen::source_noScreenAndNoDesktop_grabsNothing()
     grabber->desktop = {};
     FakeScreenGrabber *fake = grabber.get();
     ScreenFrameSource source(std::move(grabber));
-    QVERIFY(source.nextFrame(1).isEmpty());
-    QVERIFY(fake->calls.empty());
+    QVERIFY(source.nextFrame({1, ScreenFrameSource::primaryScreenRect()}).isEmpty());
+    QVERIFY(fake->requests.empty());
 }
 
 QTEST_GUILESS_MAIN(TestScreenNoScreen)

@@ -2,6 +2,7 @@
 #include "RootPainter.h"
 #include "ScreenFrameImages.h"
 #include "ScreenFrameSource.h"
+#include "X11Display.h"
 #include "X11ScreenGrabber.h"
 #include "XvfbServer.h"
 
@@ -55,7 +56,7 @@ struct Scene
 // Compares every output pixel with the scene point it was scaled from, skipping pixels within
 // `edgePixels` of an edge. Returns an empty string when all match, else the first miss.
 QString compareWithScene(const QImage &image, const Scene &scene, QRect source, int tolerance,
-                         int edgePixels, int *checked)
+                         int edgePixels, int *checked, QRect skipped = {})
 {
     const double stepX = double(source.width()) / image.width();
     const double stepY = double(source.height()) / image.height();
@@ -63,8 +64,12 @@ QString compareWithScene(const QImage &image, const Scene &scene, QRect source, 
     *checked = 0;
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
-            const auto expected = scene.colourAt(source.x() + (x + 0.5) * stepX,
-                                                 source.y() + (y + 0.5) * stepY, margin);
+            const double sourceX = source.x() + (x + 0.5) * stepX;
+            const double sourceY = source.y() + (y + 0.5) * stepY;
+            if (skipped.adjusted(-margin, -margin, margin, margin)
+                    .contains(QPoint(int(sourceX), int(sourceY))))
+                continue;
+            const auto expected = scene.colourAt(sourceX, sourceY, margin);
             if (!expected)
                 continue;
             ++*checked;
@@ -79,6 +84,32 @@ QString compareWithScene(const QImage &image, const Scene &scene, QRect source, 
     return {};
 }
 
+// A grabbed picture as an image, without copying it.
+QImage asImage(const ScreenPixels &pixels)
+{
+    return QImage(pixels.data, pixels.width, pixels.height, pixels.bytesPerLine,
+                  QImage::Format_RGB32);
+}
+
+GrabRequest grabOf(QRect source, QSize output, bool averaging, bool pointer = false, int buffer = 0)
+{
+    GrabRequest request;
+    request.sourceX = source.x();
+    request.sourceY = source.y();
+    request.sourceWidth = source.width();
+    request.sourceHeight = source.height();
+    request.outputWidth = output.width();
+    request.outputHeight = output.height();
+    request.averaging = averaging;
+    request.drawPointer = pointer;
+    request.buffer = buffer;
+    return request;
+}
+
+const QColor cursorColour(250, 0, 250);
+constexpr int cursorSize = 32;
+const QPoint cursorHotSpot(8, 4);
+
 } // namespace
 
 class TestX11Grabber : public QObject
@@ -90,10 +121,16 @@ private slots:
     void grab_paintedRoot_matchesAfterScaling_data();
     void grab_paintedRoot_matchesAfterScaling();
     void grab_changingSourceSize_staysCorrect();
+    void grab_buffersKeepTheirPicturesApart_data();
+    void grab_buffersKeepTheirPicturesApart();
     void grab_rectangleOutsideRoot_fails();
     void grab_noServer_failsWithoutCrash();
     void grab_sixteenBitServer_isRefused();
     void desktopRect_isRootWindow();
+    void grab_pointer_drawnAtItsPositionScaledWithThePicture_data();
+    void grab_pointer_drawnAtItsPositionScaledWithThePicture();
+    void changedSinceLastGrab_seesDrawingAndThePointer_data();
+    void changedSinceLastGrab_seesDrawingAndThePointer();
     void frameSource_primaryScreen_framesDecodeToPaintedColours_data();
     void frameSource_primaryScreen_framesDecodeToPaintedColours();
 
@@ -153,16 +190,14 @@ void TestX11Grabber::grab_paintedRoot_matchesAfterScaling()
     X11ScreenGrabber grabber(display, sharedMemory
                                           ? X11ScreenCapture::Transfer::SharedMemoryIfOffered
                                           : X11ScreenCapture::Transfer::PlainRequests);
-    QImage image(output, QImage::Format_RGB32);
-    image.fill(Qt::black);
-    const GrabRequest request{source.x(),     source.y(),      source.width(), source.height(),
-                              output.width(), output.height(), averaging};
-    QVERIFY(grabber.grab(request, image.bits(), image.bytesPerLine()));
+    const ScreenPixels pixels = grabber.grab(grabOf(source, output, averaging));
+    QVERIFY(!pixels.isNull());
+    QCOMPARE(QSize(pixels.width, pixels.height), output);
     QCOMPARE(grabber.usesSharedMemory(), sharedMemory);
 
     int checked = 0;
     const QString miss =
-        compareWithScene(image, Scene::fourRectangles(screen), source, 3, 2, &checked);
+        compareWithScene(asImage(pixels), Scene::fourRectangles(screen), source, 3, 2, &checked);
     QVERIFY2(miss.isEmpty(), qPrintable(miss));
     QVERIFY(checked > output.width() * output.height() * 3 / 4);
 }
@@ -174,16 +209,45 @@ void TestX11Grabber::grab_changingSourceSize_staysCorrect()
     QVERIFY(!display.empty());
     const Scene scene = Scene::fourRectangles(screen);
     X11ScreenGrabber grabber(display);
-    QImage image(960, 540, QImage::Format_RGB32);
     for (const QRect source :
          {QRect(0, 0, 2560, 1440), QRect(0, 720, 1280, 720), QRect(0, 0, 2560, 1440)}) {
-        const GrabRequest request{source.x(), source.y(), source.width(), source.height(), 960,
-                                  540,        true};
-        QVERIFY(grabber.grab(request, image.bits(), image.bytesPerLine()));
+        const ScreenPixels pixels = grabber.grab(grabOf(source, QSize(960, 540), true));
+        QVERIFY(!pixels.isNull());
         int checked = 0;
-        const QString miss = compareWithScene(image, scene, source, 3, 2, &checked);
+        const QString miss = compareWithScene(asImage(pixels), scene, source, 3, 2, &checked);
         QVERIFY2(miss.isEmpty(), qPrintable(miss));
     }
+}
+
+void TestX11Grabber::grab_buffersKeepTheirPicturesApart_data()
+{
+    QTest::addColumn<QSize>("output");
+    QTest::newRow("same size: the capture itself") << QSize(1920, 1080);
+    QTest::newRow("scaled") << QSize(960, 540);
+}
+
+void TestX11Grabber::grab_buffersKeepTheirPicturesApart()
+{
+    // The picture in one buffer is encoded while the next is grabbed into the other.
+    QFETCH(QSize, output);
+    XvfbServer server(1920, 1080);
+    QVERIFY(server.start());
+    const QRect source(0, 0, 1920, 1080);
+    X11ScreenGrabber grabber(server.displayName());
+    QVERIFY(fillRootWindow(server.displayName(), {{0, 0, 1920, 1080, 0xd02020}}));
+    const ScreenPixels first = grabber.grab(grabOf(source, output, true, false, 0));
+    QVERIFY(fillRootWindow(server.displayName(), {{0, 0, 1920, 1080, 0x2020d0}}));
+    const ScreenPixels second = grabber.grab(grabOf(source, output, true, false, 1));
+    QVERIFY(!first.isNull() && !second.isNull());
+    QVERIFY(first.data != second.data);
+    const QPoint middle(output.width() / 2, output.height() / 2);
+    QCOMPARE(asImage(first).pixelColor(middle), QColor(0xd0, 0x20, 0x20));
+    QCOMPARE(asImage(second).pixelColor(middle), QColor(0x20, 0x20, 0xd0));
+
+    // A buffer is reused in place by the next grab into it.
+    const ScreenPixels again = grabber.grab(grabOf(source, output, true, false, 0));
+    QCOMPARE(again.data, first.data);
+    QCOMPARE(asImage(again).pixelColor(middle), QColor(0x20, 0x20, 0xd0));
 }
 
 void TestX11Grabber::grab_rectangleOutsideRoot_fails()
@@ -191,11 +255,9 @@ void TestX11Grabber::grab_rectangleOutsideRoot_fails()
     const std::string display = displayFor(QSize(1920, 1080));
     QVERIFY(!display.empty());
     X11ScreenGrabber grabber(display);
-    QImage image(960, 540, QImage::Format_RGB32);
-    QVERIFY(
-        !grabber.grab({1000, 0, 1920, 1080, 960, 540, true}, image.bits(), image.bytesPerLine()));
+    QVERIFY(grabber.grab(grabOf({1000, 0, 1920, 1080}, {960, 540}, true)).isNull());
     // The connection survives the refused request.
-    QVERIFY(grabber.grab({0, 0, 1920, 1080, 960, 540, true}, image.bits(), image.bytesPerLine()));
+    QVERIFY(!grabber.grab(grabOf({0, 0, 1920, 1080}, {960, 540}, true)).isNull());
 }
 
 void TestX11Grabber::grab_noServer_failsWithoutCrash()
@@ -207,8 +269,8 @@ void TestX11Grabber::grab_noServer_failsWithoutCrash()
         goneDisplay = server.displayName();
     }
     X11ScreenGrabber grabber(goneDisplay);
-    QImage image(960, 540, QImage::Format_RGB32);
-    QVERIFY(!grabber.grab({0, 0, 640, 480, 720, 540, true}, image.bits(), image.bytesPerLine()));
+    QVERIFY(grabber.grab(grabOf({0, 0, 640, 480}, {720, 540}, true)).isNull());
+    QVERIFY(grabber.changedSinceLastGrab());
     const DesktopRect desktop = grabber.desktopRect();
     QCOMPARE(desktop.width, 0);
     QCOMPARE(desktop.height, 0);
@@ -220,10 +282,8 @@ void TestX11Grabber::grab_sixteenBitServer_isRefused()
     XvfbServer server(640, 480, 16);
     QVERIFY(server.start());
     X11ScreenGrabber grabber(server.displayName());
-    QImage image(720, 540, QImage::Format_RGB32);
     for (int tick = 0; tick < 2; ++tick)
-        QVERIFY(
-            !grabber.grab({0, 0, 640, 480, 720, 540, true}, image.bits(), image.bytesPerLine()));
+        QVERIFY(grabber.grab(grabOf({0, 0, 640, 480}, {720, 540}, true)).isNull());
     QCOMPARE(grabber.desktopRect().width, 640);
 }
 
@@ -234,6 +294,114 @@ void TestX11Grabber::desktopRect_isRootWindow()
     X11ScreenGrabber grabber(display);
     const DesktopRect desktop = grabber.desktopRect();
     QCOMPARE(QRect(desktop.x, desktop.y, desktop.width, desktop.height), QRect(0, 0, 2560, 1440));
+}
+
+void TestX11Grabber::grab_pointer_drawnAtItsPositionScaledWithThePicture_data()
+{
+    QTest::addColumn<QSize>("screen");
+    QTest::addColumn<QSize>("output");
+    QTest::addColumn<bool>("averaging");
+    QTest::addColumn<QPoint>("pointer");
+    QTest::newRow("1080p same size")
+        << QSize(1920, 1080) << QSize(1920, 1080) << true << QPoint(400, 300);
+    QTest::newRow("1080p halved, averaging")
+        << QSize(1920, 1080) << QSize(960, 540) << true << QPoint(1501, 777);
+    QTest::newRow("1080p halved, pixel-dropping")
+        << QSize(1920, 1080) << QSize(960, 540) << false << QPoint(640, 900);
+    QTest::newRow("1440p to 1080p")
+        << QSize(2560, 1440) << QSize(1920, 1080) << true << QPoint(2000, 200);
+    QTest::newRow("1080p, cut at the right edge")
+        << QSize(1920, 1080) << QSize(1920, 1080) << true << QPoint(1915, 500);
+}
+
+void TestX11Grabber::grab_pointer_drawnAtItsPositionScaledWithThePicture()
+{
+    QFETCH(QSize, screen);
+    QFETCH(QSize, output);
+    QFETCH(bool, averaging);
+    QFETCH(QPoint, pointer);
+    XvfbServer server(screen.width(), screen.height());
+    QVERIFY(server.start());
+    QVERIFY(
+        fillRootWindow(server.displayName(), {{0, 0, screen.width(), screen.height(), 0x202020}}));
+    X11Display user(server.displayName().c_str());
+    QVERIFY(user.setRootCursor(cursorSize, cursorColour, cursorHotSpot));
+    user.warp(pointer);
+
+    X11ScreenGrabber grabber(server.displayName());
+    const ScreenPixels pixels = grabber.grab(grabOf(QRect({}, screen), output, averaging, true));
+    QVERIFY(!pixels.isNull());
+    const QImage image = asImage(pixels);
+
+    const double scale = double(output.width()) / screen.width();
+    const QRectF drawn(QPointF(pointer - cursorHotSpot) * scale,
+                       QSizeF(cursorSize, cursorSize) * scale);
+    const QPoint inside = drawn.center().toPoint();
+    // Scaling by a ratio other than a power of two rounds the colour a little.
+    if (inside.x() < output.width())
+        QVERIFY2(coloursClose(image.pixelColor(inside), cursorColour, 4),
+                 qPrintable(image.pixelColor(inside).name()));
+    // Inside the part of it that shows, and only there.
+    const QPoint lastShown(std::min(int(drawn.right()) - 1, output.width() - 1),
+                           int(drawn.bottom()) - 1);
+    QVERIFY2(coloursClose(image.pixelColor(lastShown), cursorColour, 4),
+             qPrintable(image.pixelColor(lastShown).name()));
+    const QColor background(0x20, 0x20, 0x20);
+    QVERIFY(
+        coloursClose(image.pixelColor(drawn.topLeft().toPoint() - QPoint(3, 3)), background, 2));
+    QVERIFY(coloursClose(image.pixelColor(QPoint(int(drawn.left()) - 3, int(drawn.bottom()) + 3)),
+                         background, 2));
+
+    // Asked not to, the grabber leaves the picture as the screen has it.
+    const QImage bare = asImage(grabber.grab(grabOf(QRect({}, screen), output, averaging, false)));
+    QVERIFY(coloursClose(bare.pixelColor(lastShown), background, 2));
+}
+
+void TestX11Grabber::changedSinceLastGrab_seesDrawingAndThePointer_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("changed");
+    QTest::newRow("nothing") << "nothing" << false;
+    QTest::newRow("a rectangle drawn on the root") << "fill" << true;
+    QTest::newRow("a window mapped") << "window" << true;
+    QTest::newRow("the pointer moved") << "move" << true;
+    QTest::newRow("the cursor's image changed") << "cursor" << true;
+}
+
+void TestX11Grabber::changedSinceLastGrab_seesDrawingAndThePointer()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, changed);
+    XvfbServer server(1280, 720);
+    QVERIFY(server.start());
+    X11Display user(server.displayName().c_str());
+    QVERIFY(user.setRootCursor(16, cursorColour, {0, 0}));
+    user.warp({100, 100});
+    X11ScreenGrabber grabber(server.displayName());
+    QVERIFY(grabber.changedSinceLastGrab()); // nothing grabbed yet
+    QVERIFY(!grabber.grab(grabOf({0, 0, 1280, 720}, {960, 540}, true, true)).isNull());
+    QVERIFY(!grabber.changedSinceLastGrab());
+
+    if (change == QLatin1String("fill")) {
+        QVERIFY(fillRootWindow(server.displayName(), {{600, 300, 20, 20, 0x00ff00}}));
+    } else if (change == QLatin1String("window")) {
+        // A window of another client, drawn over the root.
+        QVERIFY(fillRootWindow(server.displayName(), {}));
+        X11Display other(server.displayName().c_str());
+        QVERIFY(other.mapSolidWindow({50, 50, 200, 100}, 0x3060c0));
+        QTRY_VERIFY(grabber.changedSinceLastGrab());
+        return;
+    } else if (change == QLatin1String("move")) {
+        user.warp({300, 200});
+    } else if (change == QLatin1String("cursor")) {
+        QVERIFY(user.setRootCursor(24, QColor(10, 200, 10), {2, 2}));
+    }
+    if (changed) {
+        QTRY_VERIFY(grabber.changedSinceLastGrab());
+        // The next grab shows it; after that, nothing is new again.
+        QVERIFY(!grabber.grab(grabOf({0, 0, 1280, 720}, {960, 540}, true, true)).isNull());
+    }
+    QVERIFY(!grabber.changedSinceLastGrab());
 }
 
 void TestX11Grabber::frameSource_primaryScreen_framesDecodeToPaintedColours_data()
@@ -248,19 +416,33 @@ void TestX11Grabber::frameSource_primaryScreen_framesDecodeToPaintedColours()
 {
     QFETCH(int, profile);
     QFETCH(QSize, output);
-    // The display this test runs on, as the server would see it.
+    // The display this test runs on, as the server would see it, with the pointer over the
+    // background.
     const QSize screen(2560, 1440);
     const Scene scene = Scene::fourRectangles(screen);
     QVERIFY(fillRootWindow({}, scene.fills));
+    X11Display user;
+    QVERIFY(user.setRootCursor(cursorSize, cursorColour, cursorHotSpot));
+    const QPoint pointer(1200, 700);
+    user.warp(pointer);
 
     ScreenFrameSource source(createPlatformScreenGrabber());
-    const QImage decoded = decodeScreenFrame(source.nextFrame(profile));
+    const QImage decoded =
+        decodeScreenFrame(source.nextFrame({profile, ScreenFrameSource::primaryScreenRect()}));
     QCOMPARE(decoded.size(), output);
     // JPEG blurs edges and shifts colours a little; the margin and tolerance allow for it.
+    const QRect cursor(pointer - cursorHotSpot, QSize(cursorSize, cursorSize));
     int checked = 0;
-    const QString miss = compareWithScene(decoded, scene, QRect({}, screen), 24, 10, &checked);
+    const QString miss =
+        compareWithScene(decoded, scene, QRect({}, screen), 24, 10, &checked, cursor);
     QVERIFY2(miss.isEmpty(), qPrintable(miss));
     QVERIFY(checked > output.width() * output.height() / 2);
+
+    // The pointer is where the phone's user aims.
+    const double scale = double(output.width()) / screen.width();
+    const QPoint middle = (QPointF(cursor.center()) * scale).toPoint();
+    QVERIFY2(coloursClose(decoded.pixelColor(middle), cursorColour, 40),
+             qPrintable(decoded.pixelColor(middle).name()));
 }
 
 REMOTE_XVFB_TEST_MAIN(TestX11Grabber, 2560, 1440)

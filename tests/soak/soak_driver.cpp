@@ -12,6 +12,7 @@
 #include "DesktopPicture.h"
 #include "InputProbeLoop.h"
 #include "ProcessStatus.h"
+#include "ScreenAnimator.h"
 #include "ServerProcess.h"
 #include "X11Display.h"
 #include "X11EventRecorder.h"
@@ -164,6 +165,9 @@ private:
 
     XvfbServer m_xvfb{screenSize.width(), screenSize.height()};
     std::unique_ptr<X11Display> m_pointer;
+    // A corner of the screen that keeps changing, as a clock or a video would, so that the
+    // stream has a new frame for every tick even while no input moves the pointer.
+    std::unique_ptr<ScreenAnimator> m_animator;
     X11EventRecorder m_recorder;
     std::unique_ptr<ServerProcess> m_server;
     std::unique_ptr<InputProbeLoop> m_input;
@@ -189,9 +193,12 @@ bool SoakRun::setUpDisplay()
                 .arg(m_fixtures));
         return false;
     }
+    m_animator = std::make_unique<ScreenAnimator>(QRect(40, 40, 320, 180));
+    m_animator->start();
     m_pointer = std::make_unique<X11Display>();
     // A small window in a corner holds the focus and records the keys, as an editor would.
-    if (!m_pointer->isOpen() || !m_recorder.start(nullptr, 1560, 940, 320, 120)) {
+    if (!m_animator->isOpen() || !m_pointer->isOpen() ||
+        !m_recorder.start(nullptr, 1560, 940, 320, 120)) {
         say(QStringLiteral("error: could not open the display"));
         return false;
     }

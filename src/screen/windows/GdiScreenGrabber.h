@@ -2,14 +2,38 @@
 
 #include "ScreenGrabber.h"
 
-// The Windows grab: one StretchBlt from the desktop's device context into a bitmap of the
-// output size (halftone when averaging, colour-on-colour otherwise), read back top-down
-// with GetDIBits straight into the caller's buffer. The buffer's rows must be exactly
-// outputWidth * 4 bytes apart, as a device-independent bitmap's are.
+#include <array>
+
+// The Windows grab: one StretchBlt from the desktop's device context into a device-independent
+// bitmap section of the output size (halftone when averaging, colour-on-colour otherwise), whose
+// rows top-down are the picture itself, so nothing is read back or copied. The pointer is drawn
+// in with DrawIconEx. Each buffer keeps its memory context and section between grabs and only
+// makes them anew when the output size changes.
 class GdiScreenGrabber : public ScreenGrabber
 {
 public:
-    bool grab(const GrabRequest &request, std::uint8_t *pixels,
-              std::ptrdiff_t bytesPerLine) override;
+    GdiScreenGrabber() = default;
+    ~GdiScreenGrabber() override;
+    GdiScreenGrabber(const GdiScreenGrabber &) = delete;
+    GdiScreenGrabber &operator=(const GdiScreenGrabber &) = delete;
+
+    ScreenPixels grab(const GrabRequest &request) override;
     DesktopRect desktopRect() override;
+
+private:
+    // Windows handles kept as void pointers, so that users of this header need no windows.h.
+    struct Surface
+    {
+        void *memory = nullptr;   // HDC
+        void *bitmap = nullptr;   // HBITMAP, a DIB section
+        void *previous = nullptr; // HGDIOBJ selected before the bitmap
+        void *bits = nullptr;
+        int width = 0;
+        int height = 0;
+    };
+    bool prepare(Surface &surface, void *screen, int width, int height);
+    static void release(Surface &surface);
+    static void drawPointer(void *memory, const GrabRequest &request);
+
+    std::array<Surface, ScreenGrabber::bufferCount> m_surfaces{};
 };

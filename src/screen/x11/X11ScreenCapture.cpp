@@ -3,14 +3,21 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+#include <array>
 #include <cstdlib>
+#include <mutex>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
 namespace {
 
 // Xlib reports protocol errors through one process-wide callback whose default ends the
-// process. While a trap is alive the errors of our own requests are only recorded here.
+// process. While a trap is alive the errors of our own requests are only recorded here. The
+// callback is process-wide, so captures on two threads (two streams' workers, a test beside
+// a server) take turns at trapping.
+std::mutex trapMutex;
 int trappedErrorCode = 0;
 
 int recordError(Display *, XErrorEvent *event)
@@ -22,13 +29,17 @@ int recordError(Display *, XErrorEvent *event)
 class ErrorTrap
 {
 public:
-    ErrorTrap() : m_previous(XSetErrorHandler(recordError)) { trappedErrorCode = 0; }
+    ErrorTrap() : m_lock(trapMutex), m_previous(XSetErrorHandler(recordError))
+    {
+        trappedErrorCode = 0;
+    }
     ~ErrorTrap() { XSetErrorHandler(m_previous); }
     ErrorTrap(const ErrorTrap &) = delete;
     ErrorTrap &operator=(const ErrorTrap &) = delete;
     bool failed() const { return trappedErrorCode != 0; }
 
 private:
+    std::lock_guard<std::mutex> m_lock;
     XErrorHandler m_previous;
 };
 
@@ -46,6 +57,102 @@ bool isBgrx(const XImage *image)
            (image->byte_order == LSBFirst) == isLittleEndianHost();
 }
 
+// One image the server writes into: a shared-memory segment, or plain client memory.
+struct CaptureImage
+{
+    XImage *image = nullptr;
+    XShmSegmentInfo shm{};
+    bool usingShm = false;
+
+    bool fits(int width, int height) const
+    {
+        return image && image->width == width && image->height == height;
+    }
+
+    bool createShared(Display *display, Visual *visual, int depth, int width, int height)
+    {
+        image = XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, nullptr,
+                                &shm, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        if (!image)
+            return false;
+        const std::size_t size =
+            static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(height);
+        shm.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+        if (shm.shmid < 0) {
+            discardShared(display);
+            return false;
+        }
+        shm.shmaddr = static_cast<char *>(shmat(shm.shmid, nullptr, 0));
+        if (shm.shmaddr == reinterpret_cast<char *>(-1)) {
+            shm.shmaddr = nullptr;
+            shmctl(shm.shmid, IPC_RMID, nullptr);
+            discardShared(display);
+            return false;
+        }
+        image->data = shm.shmaddr;
+        shm.readOnly = False;
+        bool attached = false;
+        {
+            // A server on another machine refuses the attach with an error, not a status.
+            ErrorTrap trap;
+            const Status status = XShmAttach(display, &shm);
+            XSync(display, False);
+            attached = status && !trap.failed();
+        }
+        // Marked for removal now, so the segment goes with the last detach even if this
+        // process dies.
+        shmctl(shm.shmid, IPC_RMID, nullptr);
+        if (!attached) {
+            discardShared(display);
+            return false;
+        }
+        usingShm = true;
+        return true;
+    }
+
+    void discardShared(Display *display)
+    {
+        if (!image)
+            return;
+        if (usingShm) {
+            XShmDetach(display, &shm);
+            XSync(display, False);
+        }
+        if (shm.shmaddr)
+            shmdt(shm.shmaddr);
+        image->data = nullptr;
+        XDestroyImage(image);
+        image = nullptr;
+        shm = {};
+        usingShm = false;
+    }
+
+    bool createPlain(Display *display, Visual *visual, int depth, int width, int height)
+    {
+        image = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0, nullptr,
+                             static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
+        if (!image)
+            return false;
+        image->data = static_cast<char *>(std::malloc(
+            static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(height)));
+        if (!image->data) {
+            XDestroyImage(image);
+            image = nullptr;
+            return false;
+        }
+        return true;
+    }
+
+    void release(Display *display)
+    {
+        if (usingShm)
+            discardShared(display);
+        else if (image)
+            XDestroyImage(image); // frees the malloc'd pixels too
+        image = nullptr;
+    }
+};
+
 } // namespace
 
 struct X11ScreenCapture::State
@@ -60,15 +167,23 @@ struct X11ScreenCapture::State
     bool shmOffered = false;
     bool layoutRefused = false;
 
-    XImage *image = nullptr;
-    XShmSegmentInfo shm{};
-    bool usingShm = false;
+    std::array<CaptureImage, slotCount> slots;
+
+    // DAMAGE: one notification each time the root's damaged region stops being empty; the
+    // region is emptied at every capture.
+    Damage damage = 0;
+    int damageEventBase = 0;
+    bool damaged = true;
 
     ~State()
     {
-        releaseImage();
-        if (display)
-            XCloseDisplay(display);
+        if (!display)
+            return;
+        for (CaptureImage &slot : slots)
+            slot.release(display);
+        if (damage)
+            XDamageDestroy(display, damage);
+        XCloseDisplay(display);
     }
 
     bool open()
@@ -87,107 +202,69 @@ struct X11ScreenCapture::State
         visual = DefaultVisual(display, screen);
         depth = DefaultDepth(display, screen);
         shmOffered = transfer == Transfer::SharedMemoryIfOffered && XShmQueryExtension(display);
+        watchDamage();
         return true;
     }
 
-    bool createSharedImage(int width, int height)
+    void watchDamage()
     {
-        image = XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, nullptr,
-                                &shm, static_cast<unsigned>(width), static_cast<unsigned>(height));
-        if (!image)
-            return false;
-        const std::size_t size =
-            static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(height);
-        shm.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-        if (shm.shmid < 0) {
-            discardSharedImage();
-            return false;
-        }
-        shm.shmaddr = static_cast<char *>(shmat(shm.shmid, nullptr, 0));
-        if (shm.shmaddr == reinterpret_cast<char *>(-1)) {
-            shm.shmaddr = nullptr;
-            shmctl(shm.shmid, IPC_RMID, nullptr);
-            discardSharedImage();
-            return false;
-        }
-        image->data = shm.shmaddr;
-        shm.readOnly = False;
-        bool attached = false;
-        {
-            // A server on another machine refuses the attach with an error, not a status.
-            ErrorTrap trap;
-            const Status status = XShmAttach(display, &shm);
-            XSync(display, False);
-            attached = status && !trap.failed();
-        }
-        // Marked for removal now, so the segment goes with the last detach even if this
-        // process dies.
-        shmctl(shm.shmid, IPC_RMID, nullptr);
-        if (!attached) {
-            discardSharedImage();
-            return false;
-        }
-        usingShm = true;
-        return true;
-    }
-
-    void discardSharedImage()
-    {
-        if (!image)
+        int errorBase = 0;
+        int major = 1;
+        int minor = 1;
+        int fixesEventBase = 0;
+        // Both extensions want their versions asked before their first request; subtracting
+        // damage takes XFixes regions.
+        if (!XDamageQueryExtension(display, &damageEventBase, &errorBase) ||
+            !XDamageQueryVersion(display, &major, &minor) ||
+            !XFixesQueryExtension(display, &fixesEventBase, &errorBase))
             return;
-        if (usingShm) {
-            XShmDetach(display, &shm);
-            XSync(display, False);
+        int fixesMajor = 2;
+        int fixesMinor = 0;
+        XFixesQueryVersion(display, &fixesMajor, &fixesMinor);
+        ErrorTrap trap;
+        damage = XDamageCreate(display, root, XDamageReportNonEmpty);
+        XSync(display, False);
+        if (trap.failed())
+            damage = 0;
+    }
+
+    bool damagedSinceCapture()
+    {
+        if (!display || !damage)
+            return true;
+        XEvent event;
+        while (XCheckTypedEvent(display, damageEventBase + XDamageNotify, &event))
+            damaged = true;
+        return damaged;
+    }
+
+    // Called right before the pixels are read: whatever is drawn from here on is reported anew.
+    void restartDamage()
+    {
+        if (!damage)
+            return;
+        XEvent event;
+        while (XCheckTypedEvent(display, damageEventBase + XDamageNotify, &event)) {
         }
-        if (shm.shmaddr)
-            shmdt(shm.shmaddr);
-        image->data = nullptr;
-        XDestroyImage(image);
-        image = nullptr;
-        shm = {};
-        usingShm = false;
+        XDamageSubtract(display, damage, None, None);
+        damaged = false;
     }
 
-    bool createPlainImage(int width, int height)
+    bool prepare(CaptureImage &slot, int width, int height)
     {
-        image = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0, nullptr,
-                             static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
-        if (!image)
-            return false;
-        image->data = static_cast<char *>(std::malloc(
-            static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(height)));
-        if (!image->data) {
-            XDestroyImage(image);
-            image = nullptr;
-            return false;
-        }
-        return true;
-    }
-
-    void releaseImage()
-    {
-        if (usingShm)
-            discardSharedImage();
-        else if (image)
-            XDestroyImage(image); // frees the malloc'd pixels too
-        image = nullptr;
-    }
-
-    bool prepare(int width, int height)
-    {
-        if (image && image->width == width && image->height == height)
+        if (slot.fits(width, height))
             return true;
         if (layoutRefused)
             return false;
-        releaseImage();
-        if (shmOffered && !createSharedImage(width, height))
+        slot.release(display);
+        if (shmOffered && !slot.createShared(display, visual, depth, width, height))
             shmOffered = false; // e.g. a remote server: plain requests from now on
-        if (!image && !createPlainImage(width, height))
+        if (!slot.image && !slot.createPlain(display, visual, depth, width, height))
             return false;
-        if (!isBgrx(image)) {
+        if (!isBgrx(slot.image)) {
             // The server's pixel layout does not change: stop trying instead of building a
             // segment on every tick.
-            releaseImage();
+            slot.release(display);
             layoutRefused = true;
             return false;
         }
@@ -204,27 +281,33 @@ X11ScreenCapture::X11ScreenCapture(std::string displayName, Transfer transfer)
 
 X11ScreenCapture::~X11ScreenCapture() = default;
 
-X11ScreenCapture::Pixels X11ScreenCapture::capture(int x, int y, int width, int height)
+X11ScreenCapture::Pixels X11ScreenCapture::capture(int x, int y, int width, int height, int slot)
 {
     State &s = *m_state;
-    if (width <= 0 || height <= 0 || !s.open() || !s.prepare(width, height))
+    if (slot < 0 || slot >= slotCount || width <= 0 || height <= 0 || !s.open())
         return {};
+    CaptureImage &target = s.slots[static_cast<std::size_t>(slot)];
+    if (!s.prepare(target, width, height))
+        return {};
+    s.restartDamage();
     bool captured = false;
     {
         // A rectangle reaching outside the root window comes back as BadMatch.
         ErrorTrap trap;
-        if (s.usingShm)
-            captured = XShmGetImage(s.display, s.root, s.image, x, y, AllPlanes);
+        if (target.usingShm)
+            captured = XShmGetImage(s.display, s.root, target.image, x, y, AllPlanes);
         else
             captured = XGetSubImage(s.display, s.root, x, y, static_cast<unsigned>(width),
-                                    static_cast<unsigned>(height), AllPlanes, ZPixmap, s.image, 0,
-                                    0) != nullptr;
+                                    static_cast<unsigned>(height), AllPlanes, ZPixmap, target.image,
+                                    0, 0) != nullptr;
         captured = captured && !trap.failed();
     }
-    if (!captured)
+    if (!captured) {
+        s.damaged = true;
         return {};
-    return {reinterpret_cast<const std::uint8_t *>(s.image->data), s.image->bytes_per_line, width,
-            height};
+    }
+    return {reinterpret_cast<std::uint8_t *>(target.image->data), target.image->bytes_per_line,
+            width, height};
 }
 
 DesktopRect X11ScreenCapture::rootRect()
@@ -248,5 +331,19 @@ DesktopRect X11ScreenCapture::rootRect()
 
 bool X11ScreenCapture::usesSharedMemory() const
 {
-    return m_state->usingShm;
+    for (const CaptureImage &slot : m_state->slots) {
+        if (slot.image)
+            return slot.usingShm;
+    }
+    return false;
+}
+
+bool X11ScreenCapture::damagedSinceLastCapture()
+{
+    return m_state->damagedSinceCapture();
+}
+
+Display *X11ScreenCapture::display()
+{
+    return m_state->open() ? m_state->display : nullptr;
 }

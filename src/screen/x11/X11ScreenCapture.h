@@ -7,16 +7,21 @@
 #include <memory>
 #include <string>
 
-// Reads rectangles of an X server's root window at full size, through a shared-memory
-// segment (MIT-SHM) when the server offers it and plain XGetImage requests otherwise.
-// The display is opened on first use; the segment and its image are kept between
-// captures and only re-created when the rectangle's size changes.
+typedef struct _XDisplay Display;
+
+// Reads rectangles of an X server's root window at full size, through shared-memory segments
+// (MIT-SHM) when the server offers them and plain XGetImage requests otherwise, and tells
+// whether the root window was drawn on since the last read (DAMAGE). The connection is this
+// object's own, opened on first use; use it from one thread at a time. Each image slot keeps
+// its segment between captures and only re-creates it when the rectangle's size changes.
 class X11ScreenCapture
 {
 public:
     struct Pixels
     {
-        const std::uint8_t *data = nullptr; // null: nothing captured
+        // Writable: the slot belongs to the caller until its next capture, so the pointer can be
+        // drawn in where the pixels lie.
+        std::uint8_t *data = nullptr; // null: nothing captured
         std::ptrdiff_t bytesPerLine = 0;
         int width = 0;
         int height = 0;
@@ -27,6 +32,8 @@ public:
         PlainRequests, // what a server without MIT-SHM gets; chosen by tests and benchmarks
     };
 
+    static constexpr int slotCount = ScreenGrabber::bufferCount + 1;
+
     // An empty name means the DISPLAY environment variable.
     explicit X11ScreenCapture(std::string displayName = {},
                               Transfer transfer = Transfer::SharedMemoryIfOffered);
@@ -34,13 +41,20 @@ public:
     X11ScreenCapture(const X11ScreenCapture &) = delete;
     X11ScreenCapture &operator=(const X11ScreenCapture &) = delete;
 
-    // Pixels as blue, green, red and a byte the server leaves as it likes. Valid until the
-    // next call. Fails for a rectangle outside the root window, a server that cannot be
-    // reached, or a pixel layout other than 32-bit BGRX.
-    Pixels capture(int x, int y, int width, int height);
+    // Pixels as blue, green, red and a byte the server leaves as it likes, in image slot `slot`
+    // (0 to slotCount - 1). Valid until the next capture into the same slot. Fails for a
+    // rectangle outside the root window, a server that cannot be reached, or a pixel layout
+    // other than 32-bit BGRX.
+    Pixels capture(int x, int y, int width, int height, int slot = 0);
     DesktopRect rootRect();
     // Whether captures go through MIT-SHM; false before the first capture.
     bool usesSharedMemory() const;
+    // Whether anything was drawn on the root window or its children since the last capture
+    // began. True before the first capture and whenever the server has no DAMAGE extension.
+    bool damagedSinceLastCapture();
+    // The connection, opened if need be; null when the server cannot be reached. Other readers of
+    // the same server (the pointer) share it, on the same thread.
+    Display *display();
 
 private:
     struct State;

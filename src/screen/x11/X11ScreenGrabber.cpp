@@ -6,20 +6,59 @@ X11ScreenGrabber::X11ScreenGrabber(std::string displayName, X11ScreenCapture::Tr
     : m_capture(std::move(displayName), transfer)
 {}
 
-bool X11ScreenGrabber::grab(const GrabRequest &request, std::uint8_t *pixels,
-                            std::ptrdiff_t bytesPerLine)
+ScreenPixels X11ScreenGrabber::grab(const GrabRequest &request)
 {
-    if (!pixels || request.outputWidth <= 0 || request.outputHeight <= 0)
-        return false;
-    const X11ScreenCapture::Pixels source = m_capture.capture(
-        request.sourceX, request.sourceY, request.sourceWidth, request.sourceHeight);
+    if (request.outputWidth <= 0 || request.outputHeight <= 0 || request.buffer < 0 ||
+        request.buffer >= ScreenGrabber::bufferCount)
+        return {};
+    const bool scaling =
+        request.outputWidth != request.sourceWidth || request.outputHeight != request.sourceHeight;
+    const X11ScreenCapture::Pixels source =
+        m_capture.capture(request.sourceX, request.sourceY, request.sourceWidth,
+                          request.sourceHeight, scaling ? scaleSourceSlot : request.buffer);
     if (!source.data)
-        return false;
-    return scaleArgb(source.data, source.bytesPerLine, source.width, source.height, pixels,
-                     bytesPerLine, request.outputWidth, request.outputHeight, request.averaging);
+        return {};
+
+    X11ScreenCapture::Pixels picture = source;
+    if (scaling) {
+        std::vector<std::uint8_t> &scaled = m_scaled[static_cast<std::size_t>(request.buffer)];
+        const std::ptrdiff_t bytesPerLine = std::ptrdiff_t(request.outputWidth) * 4;
+        scaled.resize(static_cast<std::size_t>(bytesPerLine) *
+                      static_cast<std::size_t>(request.outputHeight));
+        if (!scaleArgb(source.data, source.bytesPerLine, source.width, source.height, scaled.data(),
+                       bytesPerLine, request.outputWidth, request.outputHeight, request.averaging))
+            return {};
+        picture = {scaled.data(), bytesPerLine, request.outputWidth, request.outputHeight};
+    }
+
+    m_pointerDrawn = false;
+    if (request.drawPointer && m_pointer.read(m_capture.display())) {
+        const X11PointerReader::State &pointer = m_pointer.state();
+        m_overlay.draw(m_pointer.picture(), pointer.x, pointer.y, picture.data,
+                       picture.bytesPerLine, picture.width, picture.height, request.sourceX,
+                       request.sourceY, double(request.outputWidth) / request.sourceWidth,
+                       double(request.outputHeight) / request.sourceHeight);
+        m_lastPointer = pointer;
+        m_pointerDrawn = true;
+    }
+    return {picture.data, picture.bytesPerLine, picture.width, picture.height};
 }
 
 DesktopRect X11ScreenGrabber::desktopRect()
 {
     return m_capture.rootRect();
+}
+
+bool X11ScreenGrabber::changedSinceLastGrab()
+{
+    if (m_capture.damagedSinceLastCapture())
+        return true;
+    if (!m_pointerDrawn)
+        return false;
+    // The pointer is no part of the root's contents: DAMAGE does not see it move.
+    if (!m_pointer.read(m_capture.display()))
+        return true;
+    const X11PointerReader::State &now = m_pointer.state();
+    return now.x != m_lastPointer.x || now.y != m_lastPointer.y ||
+           now.serial != m_lastPointer.serial;
 }

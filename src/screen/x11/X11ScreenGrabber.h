@@ -1,12 +1,18 @@
 #pragma once
 
+#include "PointerOverlay.h"
 #include "ScreenGrabber.h"
+#include "X11PointerReader.h"
 #include "X11ScreenCapture.h"
 
+#include <array>
 #include <string>
+#include <vector>
 
 // The X11 grab: the source rectangle read at full size through MIT-SHM, then scaled by
-// libyuv straight into the caller's buffer.
+// libyuv into a buffer of the grabber's own, or handed on where it lies when no scaling is
+// needed; the pointer drawn in from its XFixes cursor image. Changes are told by DAMAGE on
+// the root window and by the pointer's position and cursor.
 class X11ScreenGrabber : public ScreenGrabber
 {
 public:
@@ -14,11 +20,20 @@ public:
     explicit X11ScreenGrabber(
         std::string displayName = {},
         X11ScreenCapture::Transfer transfer = X11ScreenCapture::Transfer::SharedMemoryIfOffered);
-    bool grab(const GrabRequest &request, std::uint8_t *pixels,
-              std::ptrdiff_t bytesPerLine) override;
+    ScreenPixels grab(const GrabRequest &request) override;
     DesktopRect desktopRect() override;
+    bool changedSinceLastGrab() override;
     bool usesSharedMemory() const { return m_capture.usesSharedMemory(); }
 
 private:
+    // The slot of the capture that is only read from, for grabs that scale.
+    static constexpr int scaleSourceSlot = ScreenGrabber::bufferCount;
+
     X11ScreenCapture m_capture;
+    X11PointerReader m_pointer;
+    PointerOverlay m_overlay;
+    std::array<std::vector<std::uint8_t>, ScreenGrabber::bufferCount> m_scaled;
+    // What the last grab showed of the pointer, to tell a moved or changed pointer.
+    bool m_pointerDrawn = false;
+    X11PointerReader::State m_lastPointer;
 };

@@ -1,5 +1,6 @@
 // The built remote-client run as a phone against a real WifiServer in this process.
 
+#include "FixedFrameSource.h"
 #include "LinkRecorder.h"
 #include "ScreenFrame.h"
 #include "WifiServer.h"
@@ -18,21 +19,22 @@
 
 #include <cstdio>
 
-// Small real JPEG frames, as the screen pipeline would send them.
-class JpegFrameSource : public FrameSource
+// A small real JPEG, as the screen pipeline would send it.
+QByteArray smallJpeg()
 {
-public:
-    JpegFrameSource()
-    {
-        QImage image(64, 48, QImage::Format_RGB32);
-        image.fill(Qt::darkCyan);
-        QBuffer buffer(&jpeg);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "JPG", 80);
-    }
-    QByteArray nextFrame(int) override { return ScreenFrame::build(jpeg); }
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
     QByteArray jpeg;
-};
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG", 80);
+    return jpeg;
+}
+
+FrameSourceFactory framesOf(const QByteArray &jpeg)
+{
+    return [jpeg] { return std::make_unique<FixedFrameSource>(jpeg); };
+}
 
 class TestRemoteClient : public QObject
 {
@@ -202,14 +204,14 @@ void TestRemoteClient::stdin_linesSentAsTheyCome()
 
 void TestRemoteClient::frames_countedDecodedAndSaved()
 {
-    server->setFrameSource(std::make_unique<JpegFrameSource>());
+    const QByteArray jpeg = smallJpeg();
+    server->setFrameSourceFactory(framesOf(jpeg));
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const Run run = runClient({"--port", QString::number(server->serverPort()), "--profile", "0",
                                "--stream", "--frames", "3", "--save-frames", dir.path()});
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(received, (QStringList{"SCREEN:0", "STREAM:START"}));
-    const QByteArray jpeg = JpegFrameSource().jpeg;
     for (int i = 1; i <= 3; ++i) {
         QVERIFY(run.lines.contains(
             QStringLiteral("frame %1: %2 bytes, 64x48").arg(i).arg(jpeg.size())));
@@ -253,9 +255,7 @@ void TestRemoteClient::readDelay_serverSkipsTicksThenFramesFlow()
 {
     // Frames large enough to fill the kernel buffers and the server's backlog while the client
     // is not reading.
-    auto source = std::make_unique<JpegFrameSource>();
-    source->jpeg.append(QByteArray(512 * 1024, '\0'));
-    server->setFrameSource(std::move(source));
+    server->setFrameSourceFactory(framesOf(smallJpeg() + QByteArray(512 * 1024, '\0')));
     const Run run =
         runClient({"--port", QString::number(server->serverPort()), "--stream", "--read-delay",
                    "1500", "--frames", "40"},

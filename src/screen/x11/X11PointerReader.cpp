@@ -1,0 +1,45 @@
+#include "X11PointerReader.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+
+bool X11PointerReader::usable(Display *display)
+{
+    if (display != m_checked) {
+        m_checked = display;
+        int eventBase = 0;
+        int errorBase = 0;
+        int major = 2;
+        int minor = 0;
+        // The version must be asked before the first request of the extension.
+        m_available = display && XFixesQueryExtension(display, &eventBase, &errorBase) &&
+                      XFixesQueryVersion(display, &major, &minor);
+        m_havePicture = false;
+    }
+    return m_available;
+}
+
+bool X11PointerReader::read(Display *display)
+{
+    if (!usable(display))
+        return false;
+    XFixesCursorImage *cursor = XFixesGetCursorImage(display);
+    if (!cursor)
+        return false;
+    m_state = {cursor->x, cursor->y, cursor->cursor_serial};
+    if (!m_havePicture || m_picture.width != cursor->width || m_picture.height != cursor->height ||
+        m_state.serial != m_pictureSerial) {
+        m_picture.width = cursor->width;
+        m_picture.height = cursor->height;
+        m_picture.hotX = cursor->xhot;
+        m_picture.hotY = cursor->yhot;
+        m_picture.pixels.resize(std::size_t(cursor->width) * std::size_t(cursor->height));
+        // Xlib hands each premultiplied ARGB pixel out in a long of its own.
+        for (std::size_t i = 0; i < m_picture.pixels.size(); ++i)
+            m_picture.pixels[i] = static_cast<std::uint32_t>(cursor->pixels[i]);
+        m_pictureSerial = m_state.serial;
+        m_havePicture = true;
+    }
+    XFree(cursor);
+    return true;
+}
