@@ -5,7 +5,10 @@ target_compile_options(remote_options INTERFACE
   $<$<CXX_COMPILER_ID:GNU,Clang>:-Wall -Wextra>
   $<$<AND:$<BOOL:${REMOTE_WERROR}>,$<CXX_COMPILER_ID:GNU,Clang>>:-Werror>)
 
-if(REMOTE_SANITIZE)
+if(REMOTE_SANITIZE STREQUAL "thread")
+  target_compile_options(remote_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(remote_options INTERFACE -fsanitize=thread)
+elseif(REMOTE_SANITIZE)
   target_compile_options(remote_options INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   target_link_options(remote_options INTERFACE -fsanitize=address,undefined)

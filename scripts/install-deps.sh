@@ -15,12 +15,13 @@ profile=${1:-run}
 run_packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-connectivity-dev qt6-qpa-plugins libgl-dev
-  libx11-dev libxext-dev libxtst-dev libxrandr-dev libyuv-dev libpixman-1-dev
+  libx11-dev libxext-dev libxtst-dev libxrandr-dev libxdamage-dev libxfixes-dev
+  libyuv-dev libpixman-1-dev libturbojpeg0-dev
   xvfb xauth
 )
 test_packages=(
   clang clang-format x11-utils
-  libturbojpeg0-dev libjpeg-turbo-progs
+  libjpeg-turbo-progs
   g++-mingw-w64-x86-64-posix wine64
   qemu-system-x86 busybox-static bluez bluez-test-tools dbus tesseract-ocr
   debootstrap

@@ -7,7 +7,7 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" test || exit 1
 
-all_stages="format build ctest sanitize fuzz windows qt68 bluetooth-vm soak"
+all_stages="format build ctest sanitize tsan fuzz windows qt68 bluetooth-vm soak"
 stages=${REMOTE_TEST_STAGES:-$all_stages}
 fuzz_seconds=${REMOTE_FUZZ_SECONDS:-20}
 build="$root/build/test"
@@ -70,6 +70,23 @@ run_sanitizers() {
     ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 600 -LE 'wine'
 }
 
+# ThreadSanitizer over the tests of the stream, whose frames are made on threads of their own:
+# the frame pipeline, the stream's control, the X11 grab and the built server end to end. Only
+# what they need is built. Qt and the libraries below it are not built with the sanitizer, so the
+# locks inside them are invisible to it; accesses made inside those libraries are left out
+# (ignore_noninstrumented_modules) and everything this project's code touches is checked.
+stream_test_targets="tst_screen tst_framepipeline tst_x11grabber tst_wifistream tst_wifistream_screen
+  tst_e2e_stream KelvoRemoteServer remote-client"
+run_tsan() {
+  local dir="$root/build/tsan"
+  # shellcheck disable=SC2086
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREMOTE_WERROR=ON \
+    -DREMOTE_SANITIZE=thread -DREMOTE_BENCH=OFF >/dev/null &&
+    cmake --build "$dir" --target $stream_test_targets -- --quiet || return 1
+  TSAN_OPTIONS="ignore_noninstrumented_modules=1:second_deadlock_stack=1" \
+    ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 600 -L stream
+}
+
 # libFuzzer over the command parser and both line framings, a fixed short time each.
 run_fuzzers() {
   local dir="$root/build/fuzz"
@@ -102,6 +119,7 @@ stage build build_main
 stage ctest run_ctest
 stage windows run_windows
 stage sanitize run_sanitizers
+stage tsan run_tsan
 stage fuzz run_fuzzers
 stage qt68 run_qt68
 stage bluetooth-vm run_bluetooth_vm

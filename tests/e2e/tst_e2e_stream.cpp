@@ -18,6 +18,7 @@
 #include <QTest>
 
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -215,19 +216,38 @@ void TestE2eStream::storm_profilesAndStopStart_framesDecodeAndEndOnTheLastProfil
     ClientProcess client(QStringLiteral(REMOTE_CLIENT_BINARY));
     QVERIFY(client.start({"--profile", "1", "--stream", "--stdin", "--frames", "1"}));
     QTRY_VERIFY_WITH_TIMEOUT(client.frames() >= 1, 30000);
-    // Lines as a restless phone sends them, some back to back, some a frame apart.
+    // Lines as a restless phone sends them, some back to back, some a frame apart. What the
+    // server logs for each is known, so the test can tell when it has taken them in.
     const QStringList storm{"SCREEN:0",     "STREAM:STOP",  "STREAM:START", "SCREEN:1",
                             "SCREEN:0",     "SCREEN:1",     "STREAM:STOP",  "SCREEN:0",
                             "STREAM:START", "STREAM:STOP",  "STREAM:START", "SCREEN:1",
                             "STREAM:STOP",  "STREAM:START", "SCREEN:0"};
+    bool streaming = true;
+    qsizetype configured = 1; // --profile
+    qsizetype started = 1;    // --stream
+    qsizetype paused = 0;
+    const auto serverTookAll = [&] {
+        const QByteArray log = server->log();
+        return log.count("Stream configured:") == configured &&
+               log.count("Screen streaming started") == started &&
+               log.count("Screen streaming paused.") == paused;
+    };
     for (qsizetype i = 0; i < storm.size(); ++i) {
-        client.send(storm.at(i));
+        const QString &line = storm.at(i);
+        client.send(line);
+        if (line.startsWith("SCREEN:"))
+            ++configured;
+        else if (line == "STREAM:STOP" && std::exchange(streaming, false))
+            ++paused;
+        else if (line == "STREAM:START" && !std::exchange(streaming, true))
+            ++started;
         if (i % 3 == 2) {
+            QTRY_VERIFY_WITH_TIMEOUT(serverTookAll(), 30000);
             const int frames = client.frames();
-            QTRY_VERIFY_WITH_TIMEOUT(client.frames() > frames || !storm.at(i).endsWith("STOP"),
-                                     30000);
+            QTRY_VERIFY_WITH_TIMEOUT(client.frames() > frames || !streaming, 30000);
         }
     }
+    QTRY_VERIFY_WITH_TIMEOUT(serverTookAll(), 30000);
     const int atEnd = client.frames();
     QTRY_VERIFY_WITH_TIMEOUT(client.frames() >= atEnd + 10, 30000);
     client.closeInput();
