@@ -1,83 +1,75 @@
-// Where the time of one stream tick goes, on realistic desktop pictures painted onto a
-// private Xvfb screen of the same size, with libjpeg-turbo encoding the same frame beside it.
+// What one stream frame costs, on realistic desktop pictures painted onto a private Xvfb screen
+// of the same size, beside libjpeg-turbo encoding the same picture alone.
 //
-//   bench_stream [fixtures folder]    (default: the fixtures folder the build was configured with)
+//   bench_stream [fixtures folder] [rounds]
+//        (default: the fixtures folder the build was configured with, 3 rounds)
+//
+// Each row is measured in rounds, the reference and the stream's own figures one after the
+// other in every round, so that a machine busy with other work slows both alike; the figures
+// are the medians over the rounds.
 
 #include "ArgbScaler.h"
 #include "FrameEncoder.h"
+#include "FramePipeline.h"
 #include "PlatformScreenGrabber.h"
+#include "QtFrameEncoder.h"
 #include "RootPainter.h"
-#include "ScreenFrame.h"
 #include "ScreenFrameSource.h"
 #include "StreamGeometry.h"
 #include "X11ScreenCapture.h"
+#include "X11ScreenGrabber.h"
 #include "XvfbServer.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
 #include <QProcess>
-#include <QtEndian>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <turbojpeg.h>
 #include <vector>
 
 namespace {
-
-struct Timing
-{
-    double median = 0; // milliseconds
-    double mean = 0;
-};
 
 double millis(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to)
 {
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-Timing summarise(std::vector<double> samples)
+double median(std::vector<double> samples)
 {
-    Timing t;
-    for (double s : samples)
-        t.mean += s;
-    t.mean /= static_cast<double>(samples.size());
+    if (samples.empty())
+        return 0;
     std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
-    t.median = samples[samples.size() / 2];
-    return t;
+    return samples[samples.size() / 2];
 }
 
-template <typename Step> Timing measure(int iterations, Step &&step)
+template <typename Step> double medianOf(int iterations, Step &&step)
 {
     for (int i = 0; i < 3; ++i)
         step();
     std::vector<double> samples;
-    samples.reserve(static_cast<size_t>(iterations));
     for (int i = 0; i < iterations; ++i) {
         const auto start = std::chrono::steady_clock::now();
         step();
         samples.push_back(millis(start, std::chrono::steady_clock::now()));
     }
-    return summarise(std::move(samples));
+    return median(std::move(samples));
 }
 
-const char *subsamplingName(int subsampling)
+double processCpuMs()
 {
-    switch (subsampling) {
-    case TJSAMP_444:
-        return "4:4:4";
-    case TJSAMP_422:
-        return "4:2:2";
-    case TJSAMP_420:
-        return "4:2:0";
-    default:
-        return "other";
-    }
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
 }
 
 // Share of pixels whose colour differs between the picture and what the root window shows.
@@ -93,36 +85,78 @@ double mismatchShare(const QImage &picture, const X11ScreenCapture::Pixels &show
     return double(differing) / (double(picture.width()) * picture.height());
 }
 
+struct PipelineRun
+{
+    double msPerFrame = 0; // wall-clock time between frames, flat out
+    double cpuMsPerFrame = 0;
+};
+
+// The stream's own pipeline asked for a frame whenever it takes a request, as if the tick were
+// infinitely fast: the time between finished frames is what a tick costs at most.
+PipelineRun runPipeline(int profile, int frames)
+{
+    FramePipeline pipeline(std::make_unique<ScreenFrameSource>(createPlatformScreenGrabber()));
+    const QRect screen = ScreenFrameSource::primaryScreenRect();
+    constexpr int warmUp = 5;
+    int received = 0;
+    QElapsedTimer clock;
+    double cpuAtStart = 0;
+    PipelineRun run;
+    QEventLoop loop;
+    const auto ask = [&] {
+        while (pipeline.request({profile, screen, true}))
+            ;
+    };
+    QObject::connect(&pipeline, &FramePipeline::readyForRequest, &loop, ask);
+    QObject::connect(&pipeline, &FramePipeline::frameReady, &loop, [&](const QByteArray &) {
+        ++received;
+        if (received == warmUp) {
+            clock.start();
+            cpuAtStart = processCpuMs();
+        } else if (received == warmUp + frames) {
+            run.msPerFrame = double(clock.nsecsElapsed()) / 1e6 / frames;
+            run.cpuMsPerFrame = (processCpuMs() - cpuAtStart) / frames;
+            loop.quit();
+        }
+    });
+    ask();
+    loop.exec();
+    return run;
+}
+
 struct Row
 {
     QString source;
     QString profile;
     QSize output;
-    Timing grab, scale, encode, frame, tick, turbo, lean;
-    qsizetype qtBytes = 0;
-    unsigned long turboBytes = 0;
+    std::vector<double> grab, scale, pointer, encode, qt, serial, tick, tickCpu, turbo;
+    qsizetype frameBytes = 0;
 };
 
 void printRows(const std::vector<Row> &rows)
 {
-    std::printf("%-10s %-9s %-10s %6s %6s %7s %6s %16s %7s %8s %7s %6s %8s %8s %8s\n", "source",
-                "profile", "output", "grab", "scale", "encode", "frame", "tick (mean)", "turbo",
-                "tick/tj", "enc/tj", "lean", "lean/tj", "Qt B", "tj B");
-    for (const Row &r : rows)
+    std::printf("\n%-10s %-9s %-10s %6s %6s %7s %7s %7s %7s | %7s %7s %6s | %6s %8s | %8s\n",
+                "source", "profile", "output", "grab", "scale", "pointer", "encode", "Qt enc",
+                "serial", "tick", "turbo", "ratio", "serial", "tick CPU", "bytes");
+    for (const Row &r : rows) {
+        const double tick = median(r.tick);
+        const double turbo = median(r.turbo);
+        const double serial = median(r.serial);
         std::printf(
-            "%-10s %-9s %-10s %6.2f %6.2f %7.2f %6.3f %7.2f (%6.2f) %7.2f %8.2f %7.2f "
-            "%6.2f %8.2f %8lld %8lu\n",
+            "%-10s %-9s %-10s %6.2f %6.2f %7.3f %7.2f %7.2f %7.2f | %7.2f %7.2f %6.2f | "
+            "%6.2f %8.2f | %8lld\n",
             qPrintable(r.source), qPrintable(r.profile),
             qPrintable(QStringLiteral("%1x%2").arg(r.output.width()).arg(r.output.height())),
-            r.grab.median, r.scale.median, r.encode.median, r.frame.median, r.tick.median,
-            r.tick.mean, r.turbo.median, r.tick.median / r.turbo.median,
-            r.encode.median / r.turbo.median, r.lean.median, r.lean.median / r.turbo.median,
-            static_cast<long long>(r.qtBytes), r.turboBytes);
+            median(r.grab), median(r.scale), median(r.pointer), median(r.encode), median(r.qt),
+            serial, tick, turbo, tick / turbo, serial / turbo, median(r.tickCpu),
+            static_cast<long long>(r.frameBytes));
+    }
+    std::fflush(stdout);
 }
 
 // One fixture in this process: a private Xvfb of the picture's size becomes the display of
 // a QGuiApplication, so the frame source finds its primary screen as the server would.
-int benchFixture(int argc, char **argv, const QString &path)
+int benchFixture(int argc, char **argv, const QString &path, int rounds)
 {
     const QSize size = QImageReader(path).size();
     if (!size.isValid()) {
@@ -142,7 +176,8 @@ int benchFixture(int argc, char **argv, const QString &path)
     const QImage picture = QImage(path).convertToFormat(QImage::Format_RGB32);
     if (!paintRootPicture(display, picture.constBits(), picture.bytesPerLine(), w, h))
         return 1;
-    const int iterations = w > 1920 ? 30 : 60;
+    const int iterations = w > 1920 ? 20 : 40;
+    const int pipelineFrames = w > 1920 ? 60 : 120;
 
     X11ScreenCapture capture(display);
     const X11ScreenCapture::Pixels shown = capture.capture(0, 0, w, h);
@@ -150,13 +185,9 @@ int benchFixture(int argc, char **argv, const QString &path)
         std::fprintf(stderr, "MIT-SHM capture failed on %s\n", display.c_str());
         return 1;
     }
-    const double shmMs = measure(iterations, [&] { capture.capture(0, 0, w, h); }).median;
-    X11ScreenCapture plain(display, X11ScreenCapture::Transfer::PlainRequests);
-    const double plainMs = measure(10, [&] { plain.capture(0, 0, w, h); }).median;
-    std::printf("\n%s: %dx%d on Xvfb %s, %.4f%% of pixels differ from the file after painting\n"
-                "full-screen read: MIT-SHM %.2f ms, plain XGetImage %.2f ms (x%.1f)\n",
+    std::printf("\n%s: %dx%d on Xvfb %s, %.4f%% of pixels differ from the file after painting\n",
                 qPrintable(QFileInfo(path).fileName()), w, h, display.c_str(),
-                100 * mismatchShare(picture, shown), shmMs, plainMs, plainMs / shmMs);
+                100 * mismatchShare(picture, shown));
 
     std::vector<Row> rows;
     tjhandle turbo = tjInitCompress();
@@ -168,95 +199,68 @@ int benchFixture(int argc, char **argv, const QString &path)
         row.profile = profile ? QStringLiteral("high q80") : QStringLiteral("low q50");
         row.output = output;
 
-        // The four steps one after the other, as a tick runs them, each timed on its own:
-        // timing them in separate loops would keep each step's data hot in the cache.
-        QImage scaled(output, QImage::Format_RGB32);
-        FrameEncoder encoder;
-        QByteArray frame;
-        std::vector<double> grab, scale, encode, assemble;
-        for (int i = -3; i < iterations; ++i) {
-            const auto t0 = std::chrono::steady_clock::now();
-            const X11ScreenCapture::Pixels pixels = capture.capture(0, 0, w, h);
-            const auto t1 = std::chrono::steady_clock::now();
-            scaleArgb(pixels.data, pixels.bytesPerLine, w, h, scaled.bits(), scaled.bytesPerLine(),
-                      output.width(), output.height(), settings.averaging);
-            const auto t2 = std::chrono::steady_clock::now();
-            const QByteArray &jpeg = encoder.encodeJpeg(scaled, settings.jpegQuality);
-            const auto t3 = std::chrono::steady_clock::now();
-            frame = ScreenFrame::build(jpeg);
-            const auto t4 = std::chrono::steady_clock::now();
-            if (i < 0)
-                continue;
-            grab.push_back(millis(t0, t1));
-            scale.push_back(millis(t1, t2));
-            encode.push_back(millis(t2, t3));
-            assemble.push_back(millis(t3, t4));
-        }
-        row.grab = summarise(grab);
-        row.scale = summarise(scale);
-        row.encode = summarise(encode);
-        row.frame = summarise(assemble);
-        const QByteArray jpeg = encoder.encodeJpeg(scaled, settings.jpegQuality);
-        row.qtBytes = jpeg.size();
-
-        ScreenFrameSource source(createPlatformScreenGrabber());
-        row.tick = measure(iterations, [&] { frame = source.nextFrame(profile); });
-        if (frame.isEmpty()) {
-            std::fprintf(stderr, "the frame source gave no frame\n");
+        // The picture a frame is made of: the screen grabbed and scaled, the pointer drawn in.
+        X11ScreenGrabber grabber(display);
+        GrabRequest request;
+        request.sourceWidth = w;
+        request.sourceHeight = h;
+        request.outputWidth = output.width();
+        request.outputHeight = output.height();
+        request.averaging = settings.averaging;
+        const ScreenPixels frame = grabber.grab(request);
+        if (frame.isNull()) {
+            std::fprintf(stderr, "the grab gave no picture\n");
             return 1;
         }
+        const std::unique_ptr<FrameEncoder> encoder = createFrameEncoder();
+        QtFrameEncoder qtEncoder;
+        row.frameBytes = encoder->encodeFrame(frame, settings.jpegQuality).size();
+        const unsigned long capacity = tjBufSize(output.width(), output.height(), TJSAMP_420);
+        std::vector<unsigned char> turboBuffer(capacity);
+        QImage scaled(output, QImage::Format_RGB32);
+        PointerOverlay overlay;
+        PointerPicture arrow;
+        arrow.width = arrow.height = 24;
+        arrow.pixels.assign(24 * 24, 0xff000000u);
 
-        // The same pixels, quality and chroma subsampling as Qt's writer, into a buffer
-        // allocated once: the encode at its cheapest.
-        int jpegWidth = 0, jpegHeight = 0, subsampling = -1, colourspace = 0;
-        tjDecompressHeader3(tjInitDecompress(),
-                            reinterpret_cast<const unsigned char *>(jpeg.constData()),
-                            static_cast<unsigned long>(jpeg.size()), &jpegWidth, &jpegHeight,
-                            &subsampling, &colourspace);
-        if (subsampling < 0)
-            subsampling = TJSAMP_420;
-        static bool told = false;
-        if (!told) {
-            std::printf("Qt's JPEG writer uses %s chroma subsampling; libjpeg-turbo is given the "
-                        "same\n",
-                        subsamplingName(subsampling));
-            told = true;
+        for (int round = 0; round < rounds; ++round) {
+            // The reference: libjpeg-turbo alone, the same picture, quality and subsampling, into
+            // a buffer allocated once.
+            row.turbo.push_back(medianOf(iterations, [&] {
+                unsigned char *out = turboBuffer.data();
+                unsigned long bytes = capacity;
+                tjCompress2(turbo, frame.data, frame.width, static_cast<int>(frame.bytesPerLine),
+                            frame.height, TJPF_BGRX, &out, &bytes, TJSAMP_420, settings.jpegQuality,
+                            TJFLAG_NOREALLOC);
+            }));
+            // The stream's pipeline flat out, and the same steps in series on one thread.
+            const PipelineRun run = runPipeline(profile, pipelineFrames);
+            row.tick.push_back(run.msPerFrame);
+            row.tickCpu.push_back(run.cpuMsPerFrame);
+            ScreenFrameSource source(createPlatformScreenGrabber());
+            const QRect screen = ScreenFrameSource::primaryScreenRect();
+            row.serial.push_back(medianOf(iterations, [&] {
+                source.nextFrame({profile, screen, true});
+            }));
+
+            // Where the time goes, step by step.
+            row.grab.push_back(medianOf(iterations, [&] { capture.capture(0, 0, w, h, 1); }));
+            const X11ScreenCapture::Pixels full = capture.capture(0, 0, w, h, 1);
+            row.scale.push_back(output == QSize(w, h) ? 0.0 : medianOf(iterations, [&] {
+                scaleArgb(full.data, full.bytesPerLine, w, h, scaled.bits(), scaled.bytesPerLine(),
+                          output.width(), output.height(), settings.averaging);
+            }));
+            row.pointer.push_back(medianOf(iterations, [&] {
+                overlay.draw(arrow, w / 2, h / 2, scaled.bits(), scaled.bytesPerLine(),
+                             output.width(), output.height(), 0, 0, double(output.width()) / w,
+                             double(output.height()) / h);
+            }));
+            row.encode.push_back(
+                medianOf(iterations, [&] { encoder->encodeFrame(frame, settings.jpegQuality); }));
+            row.qt.push_back(medianOf(std::max(5, iterations / 4),
+                                      [&] { qtEncoder.encodeFrame(frame, settings.jpegQuality); }));
         }
-        const unsigned long capacity = tjBufSize(output.width(), output.height(), subsampling);
-        unsigned char *turboBuffer = tjAlloc(static_cast<int>(capacity));
-        row.turbo = measure(iterations, [&] {
-            row.turboBytes = capacity;
-            tjCompress2(turbo, scaled.constBits(), output.width(),
-                        static_cast<int>(scaled.bytesPerLine()), output.height(), TJPF_BGRX,
-                        &turboBuffer, &row.turboBytes, subsampling, settings.jpegQuality,
-                        TJFLAG_NOREALLOC);
-        });
-        tjFree(turboBuffer);
-
-        // A leaner tick for comparison: no copy when the sizes match (the capture is encoded
-        // where it lies) and TurboJPEG writing straight behind the frame header.
-        std::vector<unsigned char> leanFrame(capacity + 8);
-        const bool sameSize = output == QSize(w, h);
-        row.lean = measure(iterations, [&] {
-            const X11ScreenCapture::Pixels pixels = capture.capture(0, 0, w, h);
-            const std::uint8_t *source = pixels.data;
-            std::ptrdiff_t sourceBytesPerLine = pixels.bytesPerLine;
-            if (!sameSize) {
-                scaleArgb(pixels.data, pixels.bytesPerLine, w, h, scaled.bits(),
-                          scaled.bytesPerLine(), output.width(), output.height(),
-                          settings.averaging);
-                source = scaled.constBits();
-                sourceBytesPerLine = scaled.bytesPerLine();
-            }
-            unsigned char *jpegStart = leanFrame.data() + 8;
-            unsigned long size = capacity;
-            tjCompress2(turbo, source, output.width(), static_cast<int>(sourceBytesPerLine),
-                        output.height(), TJPF_BGRX, &jpegStart, &size, subsampling,
-                        settings.jpegQuality, TJFLAG_NOREALLOC);
-            std::memcpy(leanFrame.data(), "IMG:", 4);
-            qToBigEndian(static_cast<quint32>(size), leanFrame.data() + 4);
-        });
-        rows.push_back(row);
+        rows.push_back(std::move(row));
     }
     tjDestroy(turbo);
     printRows(rows);
@@ -267,26 +271,33 @@ int benchFixture(int argc, char **argv, const QString &path)
 
 int main(int argc, char **argv)
 {
-    if (argc == 3 && std::strcmp(argv[1], "--fixture") == 0)
-        return benchFixture(argc, argv, QString::fromLocal8Bit(argv[2]));
+    if (argc == 4 && std::strcmp(argv[1], "--fixture") == 0)
+        return benchFixture(argc, argv, QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]));
 
     QCoreApplication app(argc, argv);
     const QString folder =
         argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(REMOTE_FIXTURES_DIR);
-    std::printf("Median ms per step of one tick, run one after the other as a tick runs them.\n"
-                "tick: ScreenFrameSource::nextFrame end to end on the primary screen.\n"
-                "turbo: libjpeg-turbo (TurboJPEG) encoding the same scaled frame at the same "
-                "quality and subsampling.\n"
-                "lean: grab, scale only when the size changes, TurboJPEG straight behind the "
-                "header.\n");
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    std::printf(
+        "Milliseconds, medians over %d rounds; each round measures the reference and the stream "
+        "one after the other.\n"
+        "tick: the stream's two-stage pipeline (picture on one thread, encoding on another) asked "
+        "for frames as fast as it takes them: time between finished frames.\n"
+        "turbo: libjpeg-turbo (TurboJPEG) alone encoding the same picture, same quality, 4:2:0.\n"
+        "ratio: tick / turbo. serial: the same steps in series on one thread, and its ratio.\n"
+        "tick CPU: this process's CPU time per frame of the pipeline (the X server's not "
+        "included).\n"
+        "grab: MIT-SHM read of the whole screen; scale: libyuv; pointer: a 24x24 cursor drawn in; "
+        "encode: the build's frame encoder; Qt enc: Qt's JPEG writer (the fallback).\n",
+        rounds);
     std::fflush(stdout);
     // One process per fixture: a QGuiApplication binds to one display for its life.
     for (const char *name : {"desktop-1080p.png", "desktop-2160p.png"}) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(
-            QCoreApplication::applicationFilePath(),
-            {QStringLiteral("--fixture"), QDir(folder).filePath(QString::fromLatin1(name))});
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--fixture"), QDir(folder).filePath(QString::fromLatin1(name)),
+                     QString::number(rounds)});
         if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit ||
             child.exitCode() != 0)
             return 1;

@@ -1,6 +1,7 @@
 #include "FramePipeline.h"
 
 #include "ThreadWakeup.h"
+#include "WorkerPriority.h"
 
 #include <QPointer>
 
@@ -74,6 +75,7 @@ void FramePipeline::discardInFlight()
 
 void FramePipeline::runPictures()
 {
+    lowerCurrentThreadPriority();
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_pictureWake.wait(lock, [this] { return m_stopping || m_pictureJob; });
@@ -106,6 +108,7 @@ void FramePipeline::runPictures()
 
 void FramePipeline::runEncoding()
 {
+    lowerCurrentThreadPriority();
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_encodeWake.wait(lock, [this] { return m_stopping || m_encodeJob; });

@@ -15,6 +15,11 @@ bool X11PointerReader::usable(Display *display)
         m_available = display && XFixesQueryExtension(display, &eventBase, &errorBase) &&
                       XFixesQueryVersion(display, &major, &minor);
         m_havePicture = false;
+        if (m_available) {
+            m_cursorEvent = eventBase + XFixesCursorNotify;
+            XFixesSelectCursorInput(display, DefaultRootWindow(display),
+                                    XFixesDisplayCursorNotifyMask);
+        }
     }
     return m_available;
 }
@@ -23,6 +28,11 @@ bool X11PointerReader::read(Display *display)
 {
     if (!usable(display))
         return false;
+    // Change notices up to here are answered by this read.
+    XEvent event;
+    while (XCheckTypedEvent(display, m_cursorEvent, &event)) {
+    }
+    m_cursorChanged = false;
     XFixesCursorImage *cursor = XFixesGetCursorImage(display);
     if (!cursor)
         return false;
@@ -42,4 +52,26 @@ bool X11PointerReader::read(Display *display)
     }
     XFree(cursor);
     return true;
+}
+
+bool X11PointerReader::changedSinceRead(Display *display)
+{
+    if (!m_havePicture || !usable(display))
+        return true;
+    XEvent event;
+    while (XCheckTypedEvent(display, m_cursorEvent, &event))
+        m_cursorChanged = true;
+    if (m_cursorChanged)
+        return true;
+    Window root = 0;
+    Window child = 0;
+    int x = 0;
+    int y = 0;
+    int windowX = 0;
+    int windowY = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &windowX,
+                       &windowY, &mask))
+        return true;
+    return x != m_state.x || y != m_state.y;
 }

@@ -21,12 +21,19 @@ public:
     bool read(Display *display);
     const State &state() const { return m_state; }
     const PointerPicture &picture() const { return m_picture; }
+    // Whether the pointer moved or its cursor changed since the last read: one small request
+    // for the position, and the cursor's change notices, without fetching any image. True when
+    // it cannot tell.
+    bool changedSinceRead(Display *display);
 
 private:
     bool usable(Display *display);
 
     Display *m_checked = nullptr;
     bool m_available = false;
+    int m_cursorEvent = 0;
+    // A change notice seen since the last read; kept until the next read answers it.
+    bool m_cursorChanged = false;
     State m_state;
     PointerPicture m_picture;
     bool m_havePicture = false;

@@ -38,7 +38,6 @@ ScreenPixels X11ScreenGrabber::grab(const GrabRequest &request)
                        picture.bytesPerLine, picture.width, picture.height, request.sourceX,
                        request.sourceY, double(request.outputWidth) / request.sourceWidth,
                        double(request.outputHeight) / request.sourceHeight);
-        m_lastPointer = pointer;
         m_pointerDrawn = true;
     }
     return {picture.data, picture.bytesPerLine, picture.width, picture.height};
@@ -56,9 +55,5 @@ bool X11ScreenGrabber::changedSinceLastGrab()
     if (!m_pointerDrawn)
         return false;
     // The pointer is no part of the root's contents: DAMAGE does not see it move.
-    if (!m_pointer.read(m_capture.display()))
-        return true;
-    const X11PointerReader::State &now = m_pointer.state();
-    return now.x != m_lastPointer.x || now.y != m_lastPointer.y ||
-           now.serial != m_lastPointer.serial;
+    return m_pointer.changedSinceRead(m_capture.display());
 }

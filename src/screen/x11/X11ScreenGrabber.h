@@ -33,7 +33,6 @@ private:
     X11PointerReader m_pointer;
     PointerOverlay m_overlay;
     std::array<std::vector<std::uint8_t>, ScreenGrabber::bufferCount> m_scaled;
-    // What the last grab showed of the pointer, to tell a moved or changed pointer.
+    // Whether the last grab showed the pointer, whose moves then count as changes.
     bool m_pointerDrawn = false;
-    X11PointerReader::State m_lastPointer;
 };

@@ -1,0 +1,369 @@
+// Input while watching: the built server on a private Xvfb screen showing a desktop fixture, a
+// phone (a plain socket in this process) writing "ABS:" lines and timing each until the X
+// pointer stands where the line puts it, first while nothing streams and then while the stream
+// runs at the high profile, in the same run and on the same screen. A corner of the screen
+// changes 100 times a second throughout, so that every tick has a new frame. Then the server's
+// CPU time per second while streaming a still screen and a changing one.
+//
+//   bench_stream_input [--seconds n] [--screens 1080p,4k] [--fixtures folder]
+//
+// The server listens on its fixed ports: run it where nothing else does (a network namespace of
+// its own, for instance).
+
+#include "DesktopPicture.h"
+#include "ProcessStatus.h"
+#include "ScreenAnimator.h"
+#include "ScreenFrame.h"
+#include "ServerProcess.h"
+#include "X11Display.h"
+#include "XvfbServer.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QThread>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+void say(const QString &line)
+{
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const auto rank = static_cast<std::size_t>(std::ceil(p / 100.0 * double(values.size())));
+    return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
+}
+
+// A phone on a plain TCP socket: lines go out from the caller's thread, and a thread of its own
+// reads everything the server sends, counting whole frames without decoding them (a phone does
+// that on its own hardware, not on the PC's).
+class Phone
+{
+public:
+    ~Phone()
+    {
+        if (m_fd >= 0)
+            shutdown(m_fd, SHUT_RDWR);
+        if (m_reader.joinable())
+            m_reader.join();
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+
+    bool connectTo(quint16 port)
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (m_fd < 0 || ::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address))
+            return false;
+        const int one = 1;
+        setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        m_reader = std::thread([this] { read(); });
+        return send("CLIENT_HELLO");
+    }
+
+    bool send(const QByteArray &line)
+    {
+        const QByteArray bytes = line + '\n';
+        return ::send(m_fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+    }
+
+    int frames() const { return m_frames.load(); }
+    bool greeted() const { return m_greeted.load(); }
+
+private:
+    void read()
+    {
+        QByteArray buffer;
+        char chunk[256 * 1024];
+        for (;;) {
+            const ssize_t got = recv(m_fd, chunk, sizeof chunk, 0);
+            if (got <= 0)
+                return;
+            buffer.append(chunk, got);
+            qsizetype at = 0;
+            for (;;) {
+                if (buffer.size() - at >= ScreenFrame::headerSize &&
+                    buffer.mid(at, ScreenFrame::tagSize) == ScreenFrame::tag) {
+                    const qsizetype size =
+                        ScreenFrame::headerSize +
+                        qsizetype(ScreenFrame::readLength(buffer.constData() + at));
+                    if (buffer.size() - at < size)
+                        break;
+                    m_frames.fetch_add(1);
+                    at += size;
+                    continue;
+                }
+                const qsizetype end = buffer.indexOf('\n', at);
+                if (end < 0)
+                    break;
+                if (buffer.mid(at, end - at) == "SERVER_READY")
+                    m_greeted.store(true);
+                at = end + 1;
+            }
+            buffer.remove(0, at);
+        }
+    }
+
+    int m_fd = -1;
+    std::thread m_reader;
+    std::atomic<int> m_frames{0};
+    std::atomic<bool> m_greeted{false};
+};
+
+// Times rounds of one absolute move each: from writing the line until the pointer is there,
+// looking at the pointer as fast as the X server answers.
+class InputProbe
+{
+public:
+    InputProbe(Phone &phone, X11Display &display, QSize screen)
+        : m_phone(phone), m_display(display), m_screen(screen)
+    {}
+
+    std::vector<double> run(int rounds, int *lost)
+    {
+        std::vector<double> latencies;
+        for (int i = 0; i < rounds; ++i) {
+            QPoint target;
+            QByteArray line;
+            do {
+                const QByteArray x =
+                    QByteArray::number(0.05 + 0.9 * m_random.generateDouble(), 'f', 4);
+                const QByteArray y =
+                    QByteArray::number(0.05 + 0.9 * m_random.generateDouble(), 'f', 4);
+                // The platform's absolute mapping, as the server applies it.
+                const auto absolute = [](const QByteArray &f) {
+                    return qint64(f.toFloat() * 65535.0f);
+                };
+                target = QPoint(int(absolute(x) * m_screen.width() / 65536),
+                                int(absolute(y) * m_screen.height() / 65536));
+                line = "ABS:" + x + ',' + y;
+            } while (target == m_display.position());
+            QElapsedTimer clock;
+            clock.start();
+            m_phone.send(line);
+            bool arrived = false;
+            // A short pause between looks, so that the probe and the X server answering it do not
+            // keep both processors busy themselves.
+            while (clock.elapsed() < 5000) {
+                if (m_display.position() == target) {
+                    arrived = true;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+            if (arrived)
+                latencies.push_back(double(clock.nsecsElapsed()) / 1e6);
+            else
+                ++*lost;
+            // A busy phone: some 40 rounds a second.
+            QThread::msleep(25);
+        }
+        return latencies;
+    }
+
+private:
+    Phone &m_phone;
+    X11Display &m_display;
+    QSize m_screen;
+    QRandomGenerator m_random{20240612};
+};
+
+QString latencyLine(const QString &what, const std::vector<double> &ms, int lost)
+{
+    return QStringLiteral("  %1: p50 %2 ms, p95 %3 ms, p99 %4 ms, max %5 ms (%6 rounds, %7 lost)")
+        .arg(what, -26)
+        .arg(percentile(ms, 50), 0, 'f', 2)
+        .arg(percentile(ms, 95), 0, 'f', 2)
+        .arg(percentile(ms, 99), 0, 'f', 2)
+        .arg(ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end()), 0, 'f', 2)
+        .arg(ms.size())
+        .arg(lost);
+}
+
+// A child process painting the changing corner, so that its timer never waits for a probe.
+std::unique_ptr<QProcess> startAnimator()
+{
+    auto child = std::make_unique<QProcess>();
+    child->setProcessChannelMode(QProcess::ForwardedChannels);
+    child->start(QCoreApplication::applicationFilePath(), {QStringLiteral("--animate")});
+    if (!child->waitForStarted(5000))
+        return nullptr;
+    return child;
+}
+
+void stopAnimator(std::unique_ptr<QProcess> &child)
+{
+    if (!child)
+        return;
+    child->terminate();
+    child->waitForFinished(5000);
+    child.reset();
+}
+
+// Server CPU time per second and frames per second over `ms`.
+std::pair<double, double> cpuAndFrames(const ServerProcess &server, const Phone &phone, int ms)
+{
+    const qint64 cpu0 = ProcessStatus::cpuTimeMs(server.pid());
+    const int frames0 = phone.frames();
+    QElapsedTimer clock;
+    clock.start();
+    QThread::msleep(static_cast<unsigned long>(ms));
+    const double seconds = double(clock.elapsed()) / 1000.0;
+    return {double(ProcessStatus::cpuTimeMs(server.pid()) - cpu0) / seconds,
+            double(phone.frames() - frames0) / seconds};
+}
+
+bool waitFor(const std::function<bool()> &done, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+int benchScreen(QSize size, int seconds, const QString &fixtures)
+{
+    XvfbServer xvfb(size.width(), size.height());
+    if (!xvfb.startAndExport()) {
+        say(QStringLiteral("error: Xvfb did not start"));
+        return 1;
+    }
+    if (!showOnRoot(desktopPicture(size, fixtures))) {
+        say(QStringLiteral("error: no desktop picture of this size in %1").arg(fixtures));
+        return 1;
+    }
+    if (!ServerProcess::waitForFreePorts(60000)) {
+        say(QStringLiteral("error: ports 8080/8888 stay taken"));
+        return 1;
+    }
+    ServerProcess server(QStringLiteral(REMOTE_SERVER_BINARY));
+    server.setQuiet(true);
+    if (!server.start() || !server.waitUntilAnswering(30000)) {
+        say(QStringLiteral("error: the server did not come up"));
+        return 1;
+    }
+    X11Display display;
+    Phone phone;
+    if (!display.isOpen() || !phone.connectTo(ServerProcess::tcpPort) ||
+        !waitFor([&] { return phone.greeted(); }, 10000)) {
+        say(QStringLiteral("error: no handshake with the server"));
+        return 1;
+    }
+    say(QStringLiteral("\nscreen %1x%2 (Xvfb %3), server pid %4, load average %5")
+            .arg(size.width())
+            .arg(size.height())
+            .arg(QString::fromStdString(xvfb.displayName()))
+            .arg(server.pid())
+            .arg(QString::fromUtf8([] {
+                QFile f(QStringLiteral("/proc/loadavg"));
+                return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray("?");
+            }())));
+
+    const int rounds = seconds * 1000 / 30;
+    InputProbe probe(phone, display, size);
+    auto animator = startAnimator();
+    QThread::msleep(300);
+
+    int lostIdle = 0;
+    const std::vector<double> idle = probe.run(rounds, &lostIdle);
+
+    phone.send("SCREEN:1");
+    phone.send("STREAM:START");
+    if (!waitFor([&] { return phone.frames() >= 10; }, 20000)) {
+        say(QStringLiteral("error: no frames"));
+        return 1;
+    }
+    const int frames0 = phone.frames();
+    QElapsedTimer streamClock;
+    streamClock.start();
+    int lostStreaming = 0;
+    const std::vector<double> streaming = probe.run(rounds, &lostStreaming);
+    const double fps = (phone.frames() - frames0) / (double(streamClock.elapsed()) / 1000.0);
+
+    say(QStringLiteral("input latency, line written until the pointer is there:"));
+    say(latencyLine(QStringLiteral("idle"), idle, lostIdle));
+    say(latencyLine(QStringLiteral("streaming high profile"), streaming, lostStreaming));
+    say(QStringLiteral("  p99 streaming - p99 idle: %1 ms; frames while the probe ran: %2 per "
+                       "second")
+            .arg(percentile(streaming, 99) - percentile(idle, 99), 0, 'f', 2)
+            .arg(fps, 0, 'f', 1));
+
+    // The stream alone, the corner still changing; then a still screen.
+    const auto [changingCpu, changingFps] = cpuAndFrames(server, phone, seconds * 1000);
+    stopAnimator(animator);
+    QThread::msleep(500);
+    const auto [stillCpu, stillFps] = cpuAndFrames(server, phone, seconds * 1000);
+    say(QStringLiteral("server CPU while streaming the high profile, no input:"));
+    say(QStringLiteral("  changing screen: %1 ms of CPU per second, %2 frames per second")
+            .arg(changingCpu, 0, 'f', 0)
+            .arg(changingFps, 0, 'f', 1));
+    say(QStringLiteral("  still screen:    %1 ms of CPU per second, %2 frames per second "
+                       "(%3 of the changing screen's CPU)")
+            .arg(stillCpu, 0, 'f', 0)
+            .arg(stillFps, 0, 'f', 1)
+            .arg(changingCpu > 0 ? stillCpu / changingCpu : 0, 0, 'f', 3));
+
+    phone.send("STREAM:STOP");
+    server.terminate();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (app.arguments().contains(QStringLiteral("--animate"))) {
+        ScreenAnimator animator(QRect(40, 40, 320, 180));
+        if (!animator.isOpen())
+            return 1;
+        animator.start();
+        return app.exec();
+    }
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    parser.addOptions({
+        {"seconds", "Length of each phase.", "n", "8"},
+        {"screens", "Screens to run on, from 1080p and 4k.", "list", "1080p,4k"},
+        {"fixtures", "Folder with the desktop pictures.", "folder",
+         QStringLiteral(REMOTE_FIXTURES_DIR)},
+    });
+    parser.process(app);
+    const int seconds = std::max(2, parser.value("seconds").toInt());
+    say(QStringLiteral("bench_stream_input: %1 s a phase").arg(seconds));
+    int status = 0;
+    for (const QString &screen : parser.value("screens").split(',')) {
+        const QSize size = screen == QLatin1String("4k") ? QSize(3840, 2160) : QSize(1920, 1080);
+        status |= benchScreen(size, seconds, parser.value("fixtures"));
+    }
+    return status;
+}

@@ -1,0 +1,3 @@
+#include "WorkerPriority.h"
+
+void lowerCurrentThreadPriority() {}
