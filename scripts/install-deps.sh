@@ -16,6 +16,7 @@ run_packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-connectivity-dev qt6-qpa-plugins libgl-dev
   libx11-dev libxext-dev libxtst-dev libxrandr-dev libxdamage-dev libxfixes-dev
+  libxrender-dev
   libyuv-dev libpixman-1-dev libturbojpeg0-dev
   xvfb xauth
 )

@@ -16,6 +16,7 @@
 #include "RootPainter.h"
 #include "ScreenFrameSource.h"
 #include "StreamGeometry.h"
+#include "WorkerPriority.h"
 #include "X11ScreenCapture.h"
 #include "X11ScreenGrabber.h"
 #include "XvfbServer.h"
@@ -34,6 +35,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <thread>
 #include <turbojpeg.h>
 #include <vector>
 
@@ -50,6 +52,19 @@ double median(std::vector<double> samples)
         return 0;
     std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
     return samples[samples.size() / 2];
+}
+
+// Runs `work` on a thread at the stream workers' priority, so that the reference and the
+// stream's own steps compete alike with whatever else the machine runs.
+template <typename Work> auto atWorkerPriority(Work &&work)
+{
+    decltype(work()) result{};
+    std::thread thread([&] {
+        lowerCurrentThreadPriority();
+        result = work();
+    });
+    thread.join();
+    return result;
 }
 
 template <typename Step> double medianOf(int iterations, Step &&step)
@@ -285,6 +300,8 @@ int main(int argc, char **argv)
         "for frames as fast as it takes them: time between finished frames.\n"
         "turbo: libjpeg-turbo (TurboJPEG) alone encoding the same picture, same quality, 4:2:0.\n"
         "ratio: tick / turbo. serial: the same steps in series on one thread, and its ratio.\n"
+        "turbo and serial run at the priority of the stream's worker threads, as the pipeline "
+        "does.\n"
         "tick CPU: this process's CPU time per frame of the pipeline (the X server's not "
         "included).\n"
         "grab: MIT-SHM read of the whole screen; scale: libyuv; pointer: a 24x24 cursor drawn in; "

@@ -5,6 +5,7 @@
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrender.h>
 #include <array>
 #include <cstdlib>
 #include <mutex>
@@ -169,6 +170,16 @@ struct X11ScreenCapture::State
 
     std::array<CaptureImage, slotCount> slots;
 
+    // RENDER: the root window as a picture (its children included), composited scaled into a
+    // pixmap of the output size, which is then read like the root.
+    bool renderChecked = false;
+    bool renderOffered = false;
+    Picture rootPicture = 0;
+    Pixmap scaledPixmap = 0;
+    Picture scaledPicture = 0;
+    int scaledWidth = 0;
+    int scaledHeight = 0;
+
     // DAMAGE: one notification each time the root's damaged region stops being empty; the
     // region is emptied at every capture.
     Damage damage = 0;
@@ -181,6 +192,9 @@ struct X11ScreenCapture::State
             return;
         for (CaptureImage &slot : slots)
             slot.release(display);
+        releaseScaled();
+        if (rootPicture)
+            XRenderFreePicture(display, rootPicture);
         if (damage)
             XDamageDestroy(display, damage);
         XCloseDisplay(display);
@@ -250,6 +264,51 @@ struct X11ScreenCapture::State
         damaged = false;
     }
 
+    void releaseScaled()
+    {
+        if (scaledPicture)
+            XRenderFreePicture(display, scaledPicture);
+        if (scaledPixmap)
+            XFreePixmap(display, scaledPixmap);
+        scaledPicture = 0;
+        scaledPixmap = 0;
+        scaledWidth = 0;
+        scaledHeight = 0;
+    }
+
+    bool prepareRender(int width, int height)
+    {
+        if (!renderChecked) {
+            renderChecked = true;
+            int eventBase = 0;
+            int errorBase = 0;
+            XRenderPictFormat *format = nullptr;
+            if (XRenderQueryExtension(display, &eventBase, &errorBase) &&
+                (format = XRenderFindVisualFormat(display, visual))) {
+                XRenderPictureAttributes attributes{};
+                attributes.subwindow_mode = IncludeInferiors;
+                ErrorTrap trap;
+                rootPicture =
+                    XRenderCreatePicture(display, root, format, CPSubwindowMode, &attributes);
+                XRenderSetPictureFilter(display, rootPicture, FilterNearest, nullptr, 0);
+                XSync(display, False);
+                renderOffered = !trap.failed();
+            }
+        }
+        if (!renderOffered)
+            return false;
+        if (scaledPixmap && scaledWidth == width && scaledHeight == height)
+            return true;
+        releaseScaled();
+        XRenderPictFormat *format = XRenderFindVisualFormat(display, visual);
+        scaledPixmap = XCreatePixmap(display, root, static_cast<unsigned>(width),
+                                     static_cast<unsigned>(height), static_cast<unsigned>(depth));
+        scaledPicture = XRenderCreatePicture(display, scaledPixmap, format, 0, nullptr);
+        scaledWidth = width;
+        scaledHeight = height;
+        return true;
+    }
+
     bool prepare(CaptureImage &slot, int width, int height)
     {
         if (slot.fits(width, height))
@@ -298,6 +357,48 @@ X11ScreenCapture::Pixels X11ScreenCapture::capture(int x, int y, int width, int 
             captured = XShmGetImage(s.display, s.root, target.image, x, y, AllPlanes);
         else
             captured = XGetSubImage(s.display, s.root, x, y, static_cast<unsigned>(width),
+                                    static_cast<unsigned>(height), AllPlanes, ZPixmap, target.image,
+                                    0, 0) != nullptr;
+        captured = captured && !trap.failed();
+    }
+    if (!captured) {
+        s.damaged = true;
+        return {};
+    }
+    return {reinterpret_cast<std::uint8_t *>(target.image->data), target.image->bytes_per_line,
+            width, height};
+}
+
+X11ScreenCapture::Pixels X11ScreenCapture::captureNearest(int x, int y, int sourceWidth,
+                                                          int sourceHeight, int width, int height,
+                                                          int slot)
+{
+    State &s = *m_state;
+    if (slot < 0 || slot >= slotCount || sourceWidth <= 0 || sourceHeight <= 0 || width <= 0 ||
+        height <= 0 || !s.open() || !s.prepareRender(width, height))
+        return {};
+    CaptureImage &target = s.slots[static_cast<std::size_t>(slot)];
+    if (!s.prepare(target, width, height))
+        return {};
+    s.restartDamage();
+    // Each output pixel's centre, carried back into the source rectangle, picks the source
+    // pixel it falls in.
+    XTransform transform{};
+    transform.matrix[0][0] = XDoubleToFixed(double(sourceWidth) / width);
+    transform.matrix[0][2] = XDoubleToFixed(x);
+    transform.matrix[1][1] = XDoubleToFixed(double(sourceHeight) / height);
+    transform.matrix[1][2] = XDoubleToFixed(y);
+    transform.matrix[2][2] = XDoubleToFixed(1);
+    bool captured = false;
+    {
+        ErrorTrap trap;
+        XRenderSetPictureTransform(s.display, s.rootPicture, &transform);
+        XRenderComposite(s.display, PictOpSrc, s.rootPicture, None, s.scaledPicture, 0, 0, 0, 0, 0,
+                         0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        if (target.usingShm)
+            captured = XShmGetImage(s.display, s.scaledPixmap, target.image, 0, 0, AllPlanes);
+        else
+            captured = XGetSubImage(s.display, s.scaledPixmap, 0, 0, static_cast<unsigned>(width),
                                     static_cast<unsigned>(height), AllPlanes, ZPixmap, target.image,
                                     0, 0) != nullptr;
         captured = captured && !trap.failed();

@@ -9,8 +9,9 @@
 
 typedef struct _XDisplay Display;
 
-// Reads rectangles of an X server's root window at full size, through shared-memory segments
-// (MIT-SHM) when the server offers them and plain XGetImage requests otherwise, and tells
+// Reads rectangles of an X server's root window, at full size or picked down to a smaller size by
+// the server, through shared-memory segments (MIT-SHM) when the server offers them and plain
+// XGetImage requests otherwise, and tells
 // whether the root window was drawn on since the last read (DAMAGE). The connection is this
 // object's own, opened on first use; use it from one thread at a time. Each image slot keeps
 // its segment between captures and only re-creates it when the rectangle's size changes.
@@ -46,6 +47,11 @@ public:
     // rectangle outside the root window, a server that cannot be reached, or a pixel layout
     // other than 32-bit BGRX.
     Pixels capture(int x, int y, int width, int height, int slot = 0);
+    // The rectangle at (x, y) of sourceWidth x sourceHeight, scaled to width x height by the X
+    // server itself (RENDER, nearest pixel), into slot `slot`: only the pixels kept cross over.
+    // Fails where the server has no RENDER extension; capture() and a scaler then do instead.
+    Pixels captureNearest(int x, int y, int sourceWidth, int sourceHeight, int width, int height,
+                          int slot);
     DesktopRect rootRect();
     // Whether captures go through MIT-SHM; false before the first capture.
     bool usesSharedMemory() const;

@@ -13,22 +13,31 @@ ScreenPixels X11ScreenGrabber::grab(const GrabRequest &request)
         return {};
     const bool scaling =
         request.outputWidth != request.sourceWidth || request.outputHeight != request.sourceHeight;
-    const X11ScreenCapture::Pixels source =
-        m_capture.capture(request.sourceX, request.sourceY, request.sourceWidth,
-                          request.sourceHeight, scaling ? scaleSourceSlot : request.buffer);
-    if (!source.data)
-        return {};
-
-    X11ScreenCapture::Pixels picture = source;
-    if (scaling) {
-        std::vector<std::uint8_t> &scaled = m_scaled[static_cast<std::size_t>(request.buffer)];
-        const std::ptrdiff_t bytesPerLine = std::ptrdiff_t(request.outputWidth) * 4;
-        scaled.resize(static_cast<std::size_t>(bytesPerLine) *
-                      static_cast<std::size_t>(request.outputHeight));
-        if (!scaleArgb(source.data, source.bytesPerLine, source.width, source.height, scaled.data(),
-                       bytesPerLine, request.outputWidth, request.outputHeight, request.averaging))
+    X11ScreenCapture::Pixels picture;
+    if (scaling && !request.averaging) {
+        // Pixels are dropped by the server: only those kept cross over.
+        picture = m_capture.captureNearest(request.sourceX, request.sourceY, request.sourceWidth,
+                                           request.sourceHeight, request.outputWidth,
+                                           request.outputHeight, request.buffer);
+    }
+    if (!picture.data) {
+        const X11ScreenCapture::Pixels source =
+            m_capture.capture(request.sourceX, request.sourceY, request.sourceWidth,
+                              request.sourceHeight, scaling ? scaleSourceSlot : request.buffer);
+        if (!source.data)
             return {};
-        picture = {scaled.data(), bytesPerLine, request.outputWidth, request.outputHeight};
+        picture = source;
+        if (scaling) {
+            std::vector<std::uint8_t> &scaled = m_scaled[static_cast<std::size_t>(request.buffer)];
+            const std::ptrdiff_t bytesPerLine = std::ptrdiff_t(request.outputWidth) * 4;
+            scaled.resize(static_cast<std::size_t>(bytesPerLine) *
+                          static_cast<std::size_t>(request.outputHeight));
+            if (!scaleArgb(source.data, source.bytesPerLine, source.width, source.height,
+                           scaled.data(), bytesPerLine, request.outputWidth, request.outputHeight,
+                           request.averaging))
+                return {};
+            picture = {scaled.data(), bytesPerLine, request.outputWidth, request.outputHeight};
+        }
     }
 
     m_pointerDrawn = false;
