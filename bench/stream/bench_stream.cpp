@@ -8,7 +8,6 @@
 // other in every round, so that a machine busy with other work slows both alike; the figures
 // are the medians over the rounds.
 
-#include "ArgbScaler.h"
 #include "FrameEncoder.h"
 #include "FramePipeline.h"
 #include "PlatformScreenGrabber.h"
@@ -30,6 +29,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QProcess>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -102,34 +102,52 @@ double mismatchShare(const QImage &picture, const X11ScreenCapture::Pixels &show
 
 struct PipelineRun
 {
-    double msPerFrame = 0; // wall-clock time between frames, flat out
+    double msPerFrame = 0; // wall-clock time between frames, or from a tick to its frame
     double cpuMsPerFrame = 0;
 };
 
-// The stream's own pipeline asked for a frame whenever it takes a request, as if the tick were
-// infinitely fast: the time between finished frames is what a tick costs at most.
-PipelineRun runPipeline(int profile, int frames)
+// The stream's own pipeline, asked for a frame on every tick of a timer at the profile's rate as
+// the stream asks, or (flatOut) whenever it takes a request. At the stream's rate the figure is
+// the median time from a tick's request to its finished frame; flat out it is the time between
+// finished frames, what the two stages manage side by side.
+PipelineRun runPipeline(int profile, int frames, bool flatOut)
 {
     FramePipeline pipeline(std::make_unique<ScreenFrameSource>(createPlatformScreenGrabber()));
     const QRect screen = ScreenFrameSource::primaryScreenRect();
     constexpr int warmUp = 5;
     int received = 0;
     QElapsedTimer clock;
+    QElapsedTimer sinceRequest;
+    std::vector<double> latencies;
     double cpuAtStart = 0;
     PipelineRun run;
     QEventLoop loop;
+    QTimer ticks;
     const auto ask = [&] {
-        while (pipeline.request({profile, screen, true}))
-            ;
+        if (flatOut) {
+            while (pipeline.request({profile, screen, true}))
+                ;
+        } else if (pipeline.request({profile, screen, true})) {
+            sinceRequest.start();
+        }
     };
-    QObject::connect(&pipeline, &FramePipeline::readyForRequest, &loop, ask);
+    if (flatOut) {
+        QObject::connect(&pipeline, &FramePipeline::readyForRequest, &loop, ask);
+    } else {
+        ticks.setInterval(profile ? 16 : 33);
+        QObject::connect(&ticks, &QTimer::timeout, &loop, ask);
+        ticks.start();
+    }
     QObject::connect(&pipeline, &FramePipeline::frameReady, &loop, [&](const QByteArray &) {
         ++received;
+        if (!flatOut && received > warmUp)
+            latencies.push_back(double(sinceRequest.nsecsElapsed()) / 1e6);
         if (received == warmUp) {
             clock.start();
             cpuAtStart = processCpuMs();
         } else if (received == warmUp + frames) {
-            run.msPerFrame = double(clock.nsecsElapsed()) / 1e6 / frames;
+            run.msPerFrame =
+                flatOut ? double(clock.nsecsElapsed()) / 1e6 / frames : median(latencies);
             run.cpuMsPerFrame = (processCpuMs() - cpuAtStart) / frames;
             loop.quit();
         }
@@ -144,26 +162,27 @@ struct Row
     QString source;
     QString profile;
     QSize output;
-    std::vector<double> grab, scale, pointer, encode, qt, serial, tick, tickCpu, turbo;
+    std::vector<double> picture, encode, qt, serial, tick, flatOut, tickCpu, turbo;
     qsizetype frameBytes = 0;
 };
 
 void printRows(const std::vector<Row> &rows)
 {
-    std::printf("\n%-10s %-9s %-10s %6s %6s %7s %7s %7s %7s | %7s %7s %6s | %6s %8s | %8s\n",
-                "source", "profile", "output", "grab", "scale", "pointer", "encode", "Qt enc",
-                "serial", "tick", "turbo", "ratio", "serial", "tick CPU", "bytes");
+    std::printf("\n%-10s %-9s %-10s %7s %7s %7s | %6s | %6s %5s | %6s %5s | %6s %5s | %7s %7s\n",
+                "source", "profile", "output", "picture", "encode", "Qt enc", "turbo", "tick",
+                "ratio", "serial", "ratio", "flat", "ratio", "CPU", "bytes");
     for (const Row &r : rows) {
-        const double tick = median(r.tick);
         const double turbo = median(r.turbo);
+        const double tick = median(r.tick);
         const double serial = median(r.serial);
+        const double flat = median(r.flatOut);
         std::printf(
-            "%-10s %-9s %-10s %6.2f %6.2f %7.3f %7.2f %7.2f %7.2f | %7.2f %7.2f %6.2f | "
-            "%6.2f %8.2f | %8lld\n",
+            "%-10s %-9s %-10s %7.2f %7.2f %7.2f | %6.2f | %6.2f %5.2f | %6.2f %5.2f | "
+            "%6.2f %5.2f | %7.2f %7lld\n",
             qPrintable(r.source), qPrintable(r.profile),
             qPrintable(QStringLiteral("%1x%2").arg(r.output.width()).arg(r.output.height())),
-            median(r.grab), median(r.scale), median(r.pointer), median(r.encode), median(r.qt),
-            serial, tick, turbo, tick / turbo, serial / turbo, median(r.tickCpu),
+            median(r.picture), median(r.encode), median(r.qt), turbo, tick, tick / turbo, serial,
+            serial / turbo, flat, flat / turbo, median(r.tickCpu),
             static_cast<long long>(r.frameBytes));
     }
     std::fflush(stdout);
@@ -192,7 +211,7 @@ int benchFixture(int argc, char **argv, const QString &path, int rounds)
     if (!paintRootPicture(display, picture.constBits(), picture.bytesPerLine(), w, h))
         return 1;
     const int iterations = w > 1920 ? 20 : 40;
-    const int pipelineFrames = w > 1920 ? 60 : 120;
+    const int pipelineFrames = w > 1920 ? 40 : 60;
 
     X11ScreenCapture capture(display);
     const X11ScreenCapture::Pixels shown = capture.capture(0, 0, w, h);
@@ -232,44 +251,33 @@ int benchFixture(int argc, char **argv, const QString &path, int rounds)
         row.frameBytes = encoder->encodeFrame(frame, settings.jpegQuality).size();
         const unsigned long capacity = tjBufSize(output.width(), output.height(), TJSAMP_420);
         std::vector<unsigned char> turboBuffer(capacity);
-        QImage scaled(output, QImage::Format_RGB32);
-        PointerOverlay overlay;
-        PointerPicture arrow;
-        arrow.width = arrow.height = 24;
-        arrow.pixels.assign(24 * 24, 0xff000000u);
+        const QRect screen = ScreenFrameSource::primaryScreenRect();
 
         for (int round = 0; round < rounds; ++round) {
             // The reference: libjpeg-turbo alone, the same picture, quality and subsampling, into
             // a buffer allocated once.
-            row.turbo.push_back(medianOf(iterations, [&] {
-                unsigned char *out = turboBuffer.data();
-                unsigned long bytes = capacity;
-                tjCompress2(turbo, frame.data, frame.width, static_cast<int>(frame.bytesPerLine),
-                            frame.height, TJPF_BGRX, &out, &bytes, TJSAMP_420, settings.jpegQuality,
-                            TJFLAG_NOREALLOC);
+            row.turbo.push_back(atWorkerPriority([&] {
+                return medianOf(iterations, [&] {
+                    unsigned char *out = turboBuffer.data();
+                    unsigned long bytes = capacity;
+                    tjCompress2(turbo, frame.data, frame.width,
+                                static_cast<int>(frame.bytesPerLine), frame.height, TJPF_BGRX, &out,
+                                &bytes, TJSAMP_420, settings.jpegQuality, TJFLAG_NOREALLOC);
+                });
             }));
-            // The stream's pipeline flat out, and the same steps in series on one thread.
-            const PipelineRun run = runPipeline(profile, pipelineFrames);
-            row.tick.push_back(run.msPerFrame);
-            row.tickCpu.push_back(run.cpuMsPerFrame);
-            ScreenFrameSource source(createPlatformScreenGrabber());
-            const QRect screen = ScreenFrameSource::primaryScreenRect();
-            row.serial.push_back(medianOf(iterations, [&] {
-                source.nextFrame({profile, screen, true});
+            // The stream's pipeline at the stream's rate and flat out, and the same two steps in
+            // series on one thread.
+            const PipelineRun ticked = runPipeline(profile, pipelineFrames, false);
+            row.tick.push_back(ticked.msPerFrame);
+            row.tickCpu.push_back(ticked.cpuMsPerFrame);
+            row.flatOut.push_back(runPipeline(profile, pipelineFrames, true).msPerFrame);
+            row.serial.push_back(atWorkerPriority([&] {
+                ScreenFrameSource source(createPlatformScreenGrabber());
+                return medianOf(iterations, [&] { source.nextFrame({profile, screen, true}); });
             }));
 
-            // Where the time goes, step by step.
-            row.grab.push_back(medianOf(iterations, [&] { capture.capture(0, 0, w, h, 1); }));
-            const X11ScreenCapture::Pixels full = capture.capture(0, 0, w, h, 1);
-            row.scale.push_back(output == QSize(w, h) ? 0.0 : medianOf(iterations, [&] {
-                scaleArgb(full.data, full.bytesPerLine, w, h, scaled.bits(), scaled.bytesPerLine(),
-                          output.width(), output.height(), settings.averaging);
-            }));
-            row.pointer.push_back(medianOf(iterations, [&] {
-                overlay.draw(arrow, w / 2, h / 2, scaled.bits(), scaled.bytesPerLine(),
-                             output.width(), output.height(), 0, 0, double(output.width()) / w,
-                             double(output.height()) / h);
-            }));
+            // The two steps on their own.
+            row.picture.push_back(medianOf(iterations, [&] { grabber.grab(request); }));
             row.encode.push_back(
                 medianOf(iterations, [&] { encoder->encodeFrame(frame, settings.jpegQuality); }));
             row.qt.push_back(medianOf(std::max(5, iterations / 4),
@@ -296,16 +304,17 @@ int main(int argc, char **argv)
     std::printf(
         "Milliseconds, medians over %d rounds; each round measures the reference and the stream "
         "one after the other.\n"
-        "tick: the stream's two-stage pipeline (picture on one thread, encoding on another) asked "
-        "for frames as fast as it takes them: time between finished frames.\n"
         "turbo: libjpeg-turbo (TurboJPEG) alone encoding the same picture, same quality, 4:2:0.\n"
-        "ratio: tick / turbo. serial: the same steps in series on one thread, and its ratio.\n"
+        "tick: the stream's pipeline (picture on one thread, encoding on another) asked for a "
+        "frame on each tick at the profile's rate: time from a tick's request to its frame.\n"
+        "serial: the same two steps back to back on one thread.\n"
+        "flat: the pipeline asked as fast as it takes requests: time between frames.\n"
+        "ratio: each beside turbo. CPU: this process's CPU time per frame at the stream's rate "
+        "(the X server's not included).\n"
+        "picture: grab, scale (by the X server when dropping pixels) and pointer; encode: the "
+        "build's frame encoder; Qt enc: Qt's JPEG writer, the fallback.\n"
         "turbo and serial run at the priority of the stream's worker threads, as the pipeline "
-        "does.\n"
-        "tick CPU: this process's CPU time per frame of the pipeline (the X server's not "
-        "included).\n"
-        "grab: MIT-SHM read of the whole screen; scale: libyuv; pointer: a 24x24 cursor drawn in; "
-        "encode: the build's frame encoder; Qt enc: Qt's JPEG writer (the fallback).\n",
+        "does.\n",
         rounds);
     std::fflush(stdout);
     // One process per fixture: a QGuiApplication binds to one display for its life.

@@ -175,6 +175,10 @@ void TestX11Grabber::grab_paintedRoot_matchesAfterScaling_data()
         << qhd << QRect(1280, 0, 1280, 720) << QSize(1920, 1080) << true << true;
     QTest::newRow("1080p plain requests")
         << fullHd << QRect({}, fullHd) << QSize(960, 540) << true << false;
+    QTest::newRow("1080p low, plain requests")
+        << fullHd << QRect({}, fullHd) << QSize(960, 540) << false << false;
+    QTest::newRow("1440p quarter, pixel-dropping")
+        << qhd << QRect(1280, 720, 1280, 720) << QSize(960, 540) << false << true;
 }
 
 void TestX11Grabber::grab_paintedRoot_matchesAfterScaling()
