@@ -34,6 +34,7 @@
 #include <functional>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -96,36 +97,42 @@ public:
     bool greeted() const { return m_greeted.load(); }
 
 private:
+    // Walks the bytes as they come, copying none: a frame's bytes are only counted off.
     void read()
     {
-        QByteArray buffer;
-        char chunk[256 * 1024];
+        // The phone's own work runs on the phone, not on the PC: here it is kept below the
+        // server's threads, so that the figures measure the server.
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+        std::vector<char> chunk(1024 * 1024);
+        QByteArray pending; // an unfinished header or line
+        qint64 frameLeft = 0;
         for (;;) {
-            const ssize_t got = recv(m_fd, chunk, sizeof chunk, 0);
+            const ssize_t got = recv(m_fd, chunk.data(), chunk.size(), 0);
             if (got <= 0)
                 return;
-            buffer.append(chunk, got);
-            qsizetype at = 0;
-            for (;;) {
-                if (buffer.size() - at >= ScreenFrame::headerSize &&
-                    buffer.mid(at, ScreenFrame::tagSize) == ScreenFrame::tag) {
-                    const qsizetype size =
-                        ScreenFrame::headerSize +
-                        qsizetype(ScreenFrame::readLength(buffer.constData() + at));
-                    if (buffer.size() - at < size)
-                        break;
-                    m_frames.fetch_add(1);
-                    at += size;
+            const char *at = chunk.data();
+            const char *end = at + got;
+            while (at < end) {
+                if (frameLeft > 0) {
+                    const qint64 taken = std::min<qint64>(frameLeft, end - at);
+                    at += taken;
+                    if ((frameLeft -= taken) == 0)
+                        m_frames.fetch_add(1);
                     continue;
                 }
-                const qsizetype end = buffer.indexOf('\n', at);
-                if (end < 0)
-                    break;
-                if (buffer.mid(at, end - at) == "SERVER_READY")
-                    m_greeted.store(true);
-                at = end + 1;
+                pending.append(*at++);
+                if (pending.size() == ScreenFrame::headerSize &&
+                    pending.startsWith(ScreenFrame::tag)) {
+                    frameLeft = ScreenFrame::readLength(pending.constData());
+                    pending.clear();
+                    if (frameLeft == 0)
+                        m_frames.fetch_add(1);
+                } else if (pending.endsWith('\n')) {
+                    if (pending == "SERVER_READY\n")
+                        m_greeted.store(true);
+                    pending.clear();
+                }
             }
-            buffer.remove(0, at);
         }
     }
 

@@ -6,6 +6,7 @@
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrender.h>
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <mutex>
@@ -264,6 +265,38 @@ struct X11ScreenCapture::State
         damaged = false;
     }
 
+    // The X server is single-threaded: while it copies a frame it handles no other client,
+    // the input this program injects included. A large rectangle is read in bands of at most
+    // this many bytes, so that other requests get in between.
+    static constexpr std::size_t bandBytes = 2 * 1024 * 1024;
+
+    bool readShared(CaptureImage &target, int x, int y)
+    {
+        XImage *image = target.image;
+        const int rowsPerBand = std::max(
+            1, static_cast<int>(bandBytes / static_cast<std::size_t>(image->bytes_per_line)));
+        if (rowsPerBand >= image->height)
+            return XShmGetImage(display, root, image, x, y, AllPlanes);
+        for (int top = 0; top < image->height; top += rowsPerBand) {
+            const int rows = std::min(rowsPerBand, image->height - top);
+            // A band is an image header over the same segment, starting at its first row; the
+            // server writes rows of the same width, so they land where the full image has them.
+            XImage *band = XShmCreateImage(
+                display, visual, static_cast<unsigned>(depth), ZPixmap,
+                image->data + static_cast<std::ptrdiff_t>(top) * image->bytes_per_line, &target.shm,
+                static_cast<unsigned>(image->width), static_cast<unsigned>(rows));
+            if (!band)
+                return false;
+            const bool read = band->bytes_per_line == image->bytes_per_line &&
+                              XShmGetImage(display, root, band, x, y + top, AllPlanes);
+            band->data = nullptr;
+            XDestroyImage(band);
+            if (!read)
+                return false;
+        }
+        return true;
+    }
+
     void releaseScaled()
     {
         if (scaledPicture)
@@ -354,7 +387,7 @@ X11ScreenCapture::Pixels X11ScreenCapture::capture(int x, int y, int width, int 
         // A rectangle reaching outside the root window comes back as BadMatch.
         ErrorTrap trap;
         if (target.usingShm)
-            captured = XShmGetImage(s.display, s.root, target.image, x, y, AllPlanes);
+            captured = s.readShared(target, x, y);
         else
             captured = XGetSubImage(s.display, s.root, x, y, static_cast<unsigned>(width),
                                     static_cast<unsigned>(height), AllPlanes, ZPixmap, target.image,
