@@ -248,21 +248,37 @@ void TestE2eStream::storm_profilesAndStopStart_framesDecodeAndEndOnTheLastProfil
         }
     }
     QTRY_VERIFY_WITH_TIMEOUT(serverTookAll(), 30000);
-    const int atEnd = client.frames();
-    QTRY_VERIFY_WITH_TIMEOUT(client.frames() >= atEnd + 10, 30000);
+    // Frames written before the last switch may still be queued for a slow client; the stream
+    // ends on the last profile, ten frames of it in a row.
+    const auto lastTenLow = [&] {
+        const QList<QSize> sizes = client.frameSizes();
+        return sizes.size() >= 10 && sizes.mid(sizes.size() - 10) == QList<QSize>(10, lowSize);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(lastTenLow(), 60000);
     client.closeInput();
     QVERIFY(client.waitForFinished(15000));
     QCOMPARE(client.exitCode(), 0);
     QCOMPARE(client.badFrames(), 0);
     QVERIFY2(client.errors().isEmpty(), qPrintable(client.errors().join('\n')));
-    // Once the last switch showed, every frame after it is of the last profile.
-    const QList<QSize> sizes = client.frameSizes();
-    for (const QSize &size : sizes)
+    // Frames come in the order the profiles were chosen: the profiles seen, run by run, are the
+    // profiles chosen, some perhaps never shown.
+    QList<QSize> chosen{highSize};
+    for (const QString &line : storm) {
+        const QSize size = line == "SCREEN:0" ? lowSize : line == "SCREEN:1" ? highSize : QSize();
+        if (size.isValid() && size != chosen.last())
+            chosen.append(size);
+    }
+    qsizetype at = 0;
+    QSize previous;
+    for (const QSize &size : client.frameSizes()) {
         QVERIFY(size == highSize || size == lowSize);
-    const QList<QSize> last = sizes.mid(atEnd);
-    const qsizetype firstLow = last.indexOf(lowSize);
-    QVERIFY(firstLow >= 0);
-    QVERIFY(!last.mid(firstLow).contains(highSize));
+        if (size == previous)
+            continue;
+        previous = size;
+        while (at < chosen.size() && chosen.at(at) != size)
+            ++at;
+        QVERIFY2(at < chosen.size(), "frames of a profile came after those of a later one");
+    }
 }
 
 REMOTE_XVFB_TEST_MAIN(TestE2eStream, 1920, 1080)
