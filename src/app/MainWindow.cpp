@@ -1,11 +1,16 @@
 #include "MainWindow.h"
 
+#include "AccessSwitches.h"
+#include "ApprovalDialog.h"
 #include "BluetoothServer.h"
+#include "PhoneApproval.h"
 #include "PlatformInputSink.h"
 #include "PlatformScreenGrabber.h"
+#include "QSettingsStore.h"
 #include "RemoteController.h"
 #include "ScreenFrameSource.h"
 #include "StatusRows.h"
+#include "TrustedPhonesDialog.h"
 #include "WifiServer.h"
 
 #include <QAction>
@@ -35,6 +40,10 @@ MainWindow::MainWindow(QWidget *parent) : MainWindow(MainWindowServices{}, paren
 MainWindow::MainWindow(MainWindowServices services, QWidget *parent)
     : QMainWindow(parent),
       inputSink(services.inputSink ? std::move(services.inputSink) : createPlatformInputSink()),
+      settings(services.settings ? std::move(services.settings)
+                                 : std::make_unique<QSettingsStore>()),
+      approvalPrompt(services.approvalPrompt ? std::move(services.approvalPrompt)
+                                             : std::make_unique<ApprovalDialog>()),
       autostartStore(services.autostartStore ? std::move(services.autostartStore)
                                              : createPlatformAutostartStore()),
       notificationArea(services.notificationArea ? std::move(services.notificationArea)
@@ -65,6 +74,9 @@ MainWindow::MainWindow(MainWindowServices services, QWidget *parent)
 
     buildTrayIcon();
     wireTransports(services);
+    addControlActions();
+    trayMenu->addSeparator();
+    trayMenu->addAction(QStringLiteral("Quit"));
 
     connect(trayIcon, &QSystemTrayIcon::activated, this, &MainWindow::iconActivated);
     const auto actions = trayMenu->actions();
@@ -94,7 +106,6 @@ void MainWindow::buildTrayIcon()
     QAction *about = trayMenu->addAction(QStringLiteral("About"));
     connect(about, &QAction::triggered, this, &MainWindow::showAboutDialog);
     trayMenu->addSeparator();
-    trayMenu->addAction(QStringLiteral("Quit"));
 
     trayIcon->setContextMenu(trayMenu);
     trayIcon->setVisible(true);
@@ -103,6 +114,8 @@ void MainWindow::buildTrayIcon()
 void MainWindow::wireTransports(const MainWindowServices &services)
 {
     controller = new RemoteController(*inputSink, this);
+    approval = new PhoneApproval(*settings, *approvalPrompt, &PhoneApproval::Clock::now, this);
+    controller->setApproval(approval);
     connect(controller, &RemoteController::phoneConnected, this, &MainWindow::showPhoneConnected);
     connect(controller, &RemoteController::phoneDisconnected, this,
             &MainWindow::showPhoneDisconnected);
@@ -124,9 +137,43 @@ void MainWindow::wireTransports(const MainWindowServices &services)
         macLabel->setText(QStringLiteral("Bluetooth MAC Address: ") + id);
     });
 
+    switches = new AccessSwitches(*settings, *wifiServer, *bluetoothServer, *controller, this);
+    connect(switches, &AccessSwitches::wifiSwitchedOff, this,
+            [this] { ipLabel->setText(QStringLiteral("IP: Offline")); });
+    connect(switches, &AccessSwitches::bluetoothSwitchedOff, this,
+            [this] { macLabel->setText(QStringLiteral("MAC: Offline")); });
     // Both announce their addresses while starting, so every connection is made first.
-    bluetoothServer->startServer();
-    wifiServer->startServer();
+    switches->start();
+}
+
+// Switches for each way in and for asking about new phones, remembered across starts.
+void MainWindow::addControlActions()
+{
+    addSwitch(QStringLiteral("Wi-Fi control"), switches->wifi(),
+              [this](bool on) { switches->setWifi(on); });
+    addSwitch(QStringLiteral("Bluetooth control"), switches->bluetooth(),
+              [this](bool on) { switches->setBluetooth(on); });
+    addSwitch(QStringLiteral("Allow screen viewing"), switches->screenViewing(),
+              [this](bool on) { switches->setScreenViewing(on); });
+    trayMenu->addSeparator();
+    addSwitch(QStringLiteral("Ask before a new phone takes control"),
+              approval->asksBeforeNewPhone(),
+              [this](bool on) { approval->setAsksBeforeNewPhone(on); });
+    QAction *trusted = trayMenu->addAction(QStringLiteral("Trusted phones..."));
+    connect(trusted, &QAction::triggered, this, [this] {
+        TrustedPhonesDialog dialog(*approval, this);
+        dialog.exec();
+    });
+}
+
+QAction *MainWindow::addSwitch(const QString &text, bool on, std::function<void(bool)> toggled)
+{
+    QAction *action = trayMenu->addAction(text);
+    action->setCheckable(true);
+    // Connected only after the state is set, so building the menu writes nothing.
+    action->setChecked(on);
+    connect(action, &QAction::toggled, this, std::move(toggled));
+    return action;
 }
 
 MainWindow::~MainWindow()
@@ -157,9 +204,13 @@ MainWindow::~MainWindow()
         delete bluetoothServer;
         bluetoothServer = nullptr;
     }
-    // Before the input sink it injects through.
+    // Before the input sink it injects through and the prompt it asks through.
+    delete switches;
+    switches = nullptr;
     delete controller;
     controller = nullptr;
+    delete approval;
+    approval = nullptr;
 }
 
 void MainWindow::showPhoneConnected(PhoneLink::Kind kind)

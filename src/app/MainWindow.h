@@ -1,9 +1,11 @@
 #pragma once
 
+#include "ApprovalPrompt.h"
 #include "AutostartStore.h"
 #include "InputSink.h"
 #include "PhoneLink.h"
 #include "Protocol.h"
+#include "SettingsStore.h"
 
 #include <QMainWindow>
 #include <QSystemTrayIcon>
@@ -11,7 +13,9 @@
 #include <functional>
 #include <memory>
 
+class AccessSwitches;
 class BluetoothServer;
+class PhoneApproval;
 class QLabel;
 class QMenu;
 class RemoteController;
@@ -28,6 +32,10 @@ struct MainWindowServices
     std::function<BluetoothServer *(QObject *parent)> makeBluetoothServer;
     // Whether the desktop has a notification area to hide the window to; asked each time.
     std::function<bool()> notificationArea;
+    // The program's settings (approval, switches); the user's settings file when left empty.
+    std::unique_ptr<SettingsStore> settings;
+    // Asks the user about new phones; a dialog on the desktop when left empty.
+    std::unique_ptr<ApprovalPrompt> approvalPrompt;
 };
 
 class MainWindow : public QMainWindow
@@ -54,6 +62,8 @@ private slots:
 private:
     void buildTrayIcon();
     void wireTransports(const MainWindowServices &services);
+    void addControlActions();
+    QAction *addSwitch(const QString &text, bool on, std::function<void(bool)> toggled);
     void showStatusRow(const StatusRow &row);
     void showPhoneConnected(PhoneLink::Kind kind);
     void showPhoneDisconnected(PhoneLink::Kind kind);
@@ -68,8 +78,12 @@ private:
     QMenu *trayMenu = nullptr;
 
     std::unique_ptr<InputSink> inputSink;
+    std::unique_ptr<SettingsStore> settings;
+    std::unique_ptr<ApprovalPrompt> approvalPrompt;
     // Runs the phones' commands; the window only shows what happens.
     RemoteController *controller = nullptr;
+    PhoneApproval *approval = nullptr;
+    AccessSwitches *switches = nullptr;
     std::unique_ptr<AutostartStore> autostartStore;
     std::function<bool()> notificationArea;
     // Which links hold a phone, so that one link's departure does not paint the window

@@ -5,8 +5,10 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <bitset>
+#include <vector>
 
 X11Display::X11Display(const char *displayName) : m_display(XOpenDisplay(displayName)) {}
 
@@ -121,6 +123,28 @@ bool X11Display::waitForMapped(const QString &title, int timeoutMs) const
         QTest::qWait(50);
     }
     return false;
+}
+
+bool X11Display::pressKeys(WindowId window, const QStringList &keysyms) const
+{
+    if (!m_display || keysyms.isEmpty())
+        return false;
+    std::vector<KeyCode> codes;
+    for (const QString &name : keysyms) {
+        const KeySym keysym = XStringToKeysym(name.toLatin1().constData());
+        const KeyCode code = keysym == NoSymbol ? 0 : XKeysymToKeycode(m_display, keysym);
+        if (code == 0)
+            return false;
+        codes.push_back(code);
+    }
+    XSetInputFocus(m_display, window, RevertToParent, CurrentTime);
+    XSync(m_display, False);
+    for (const KeyCode code : codes)
+        XTestFakeKeyEvent(m_display, code, True, CurrentTime);
+    for (auto it = codes.rbegin(); it != codes.rend(); ++it)
+        XTestFakeKeyEvent(m_display, *it, False, CurrentTime);
+    XSync(m_display, False);
+    return true;
 }
 
 bool X11Display::claimNotificationArea()

@@ -117,6 +117,12 @@ void ClientRunner::connectToServer()
     connect(m_socket, &QTcpSocket::disconnected, this, &ClientRunner::onLinkClosed);
 
     failConnectionAfterTimeout();
+    if (!m_options.bindAddress.isEmpty() && !m_socket->bind(QHostAddress(m_options.bindAddress))) {
+        print(QStringLiteral("error: cannot use %1 as the source address: %2")
+                  .arg(m_options.bindAddress, m_socket->errorString()));
+        finish(ConnectionFailed);
+        return;
+    }
     m_socket->connectToHost(m_options.host, m_options.port);
 }
 

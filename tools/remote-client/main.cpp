@@ -128,6 +128,10 @@ int main(int argc, char *argv[])
         {"discover-timeout", "How long to wait for discovery replies (default 2000).", "ms",
          "2000"},
         {"host", "Server to connect to (default: the first discovered, else 127.0.0.1).", "host"},
+        {"bind",
+         "Connect from this local address (for example 127.0.0.2, to stand in for "
+         "another phone).",
+         "address"},
         {"port",
          QStringLiteral("TCP port of the server (default: the discovered one, else %1).")
              .arg(commandPort),
@@ -173,6 +177,7 @@ int main(int argc, char *argv[])
         ok = false;
     options.hostGiven = parser.isSet("host");
     options.host = options.hostGiven ? parser.value("host") : QStringLiteral("127.0.0.1");
+    options.bindAddress = parser.value("bind");
     options.portGiven = parser.isSet("port");
     options.port = quint16(toInt(parser, "port", 1, &ok));
     options.connectTimeoutMs = toInt(parser, "connect-timeout", 0, &ok);
