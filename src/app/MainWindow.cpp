@@ -105,7 +105,7 @@ void MainWindow::buildTrayIcon()
     trayIcon->setVisible(true);
 }
 
-void MainWindow::wireTransports(const MainWindowServices &services)
+void MainWindow::wireTransports(MainWindowServices &services)
 {
     bluetoothServer = services.makeBluetoothServer ? services.makeBluetoothServer(this)
                                                    : new BluetoothServer(this);
@@ -123,7 +123,9 @@ void MainWindow::wireTransports(const MainWindowServices &services)
             &MainWindow::handleIncomingCoordinates);
 
     wifiServer = new WifiServer(services.wifiPort, this, services.discoveryPort);
-    wifiServer->setFrameSource(std::make_unique<ScreenFrameSource>(createPlatformScreenGrabber()));
+    wifiServer->setFrameSource(std::make_unique<ScreenFrameSource>(
+        services.screenGrabber ? std::move(services.screenGrabber)
+                               : createPlatformScreenGrabber()));
     connect(wifiServer, &WifiServer::clientConnected, this, [this] {
         wifiConnected = true;
         showStatusRow(StatusRows::wifiConnected);

@@ -4,6 +4,7 @@
 #include "InputInjector.h"
 #include "InputSink.h"
 #include "Protocol.h"
+#include "ScreenGrabber.h"
 
 #include <QMainWindow>
 #include <QSystemTrayIcon>
@@ -21,6 +22,7 @@ struct StatusRow;
 struct MainWindowServices
 {
     std::unique_ptr<InputSink> inputSink;
+    std::unique_ptr<ScreenGrabber> screenGrabber;
     std::unique_ptr<AutostartStore> autostartStore;
     quint16 wifiPort = Protocol::defaultCommandPort;
     quint16 discoveryPort = Protocol::defaultDiscoveryPort;
@@ -59,7 +61,7 @@ private:
     void typeText(const QString &text) { input.typeText(text); }
 
     void buildTrayIcon();
-    void wireTransports(const MainWindowServices &services);
+    void wireTransports(MainWindowServices &services);
     void restoreWindow();
     void showStatusRow(const StatusRow &row);
 
