@@ -101,6 +101,8 @@ class AppProcessTest : public QObject
         env.insert(QStringLiteral("TMPDIR"), m_home.path());
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.path() + QStringLiteral("/config"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("x11"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         process->setProcessEnvironment(env);
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process->start(QStringLiteral(REMOTE_SERVER_BINARY), arguments);
