@@ -116,8 +116,9 @@ void TestE2eWayland::initTestCase()
     QVERIFY(startServerAndClient());
 
     // Headless mutter adds the session's virtual keyboard to the seat only with its first key,
-    // which therefore reaches no window, and Qt places the pointer's entry a few pixels off.
-    // One key and one move before the tests proper, then, whose arrival is only reported.
+    // which therefore reaches no window, and the pointer's first entry into the window has
+    // come out a few pixels off its place. One key and one move before the tests proper, then,
+    // whose arrival is only reported.
     qsizetype mark = probeLines.size();
     send(QStringLiteral("KEY:SHIFT"));
     qInfo("first key: %s", qPrintable(waitForProbeLine(QStringLiteral("key"), mark, 2000) >= 0
@@ -393,9 +394,13 @@ void TestE2eWayland::stream_profiles_framesShowWindow()
     QFETCH(QSize, size);
     QFETCH(bool, animated);
     QVERIFY(setAnimation(animated));
+    const int before = client->frames();
     send(QStringLiteral("SCREEN:%1").arg(profile));
     send(QStringLiteral("STREAM:START"));
-    QTRY_VERIFY_WITH_TIMEOUT(client->frameSizes().contains(size), 15000);
+    // Frames of an earlier stream may still be on their way: this one's begin with the first
+    // frame of its size.
+    QTRY_VERIFY_WITH_TIMEOUT(client->frameSizes().mid(before).contains(size), 30000);
+    const int first = before + int(client->frameSizes().mid(before).indexOf(size));
     // A measuring window, not a wait for an event.
     const int start = client->frames();
     QElapsedTimer clock;
@@ -410,8 +415,11 @@ void TestE2eWayland::stream_profiles_framesShowWindow()
           animated ? "a changing" : "a still", fps);
     QVERIFY2(received > 0, "no frames while streaming");
     QCOMPARE(client->badFrames(), 0);
+    const QList<QSize> sizes = client->frameSizes().mid(first);
+    QCOMPARE(sizes.count(size), sizes.size());
 
-    const QImage frame(framePath(frames.path(), client->frames()), "JPG");
+    // frame-N.jpg is the tool's N-th frame, counted from 1.
+    const QImage frame(framePath(frames.path(), int(client->frameSizes().size())), "JPG");
     QCOMPARE(frame.size(), size);
     const int w = size.width();
     const int h = size.height();

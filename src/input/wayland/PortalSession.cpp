@@ -41,6 +41,8 @@ QPair<int, int> intPair(const QVariant &value)
     if (!value.canConvert<QDBusArgument>())
         return pair;
     const QDBusArgument argument = value.value<QDBusArgument>();
+    if (argument.currentSignature() != QLatin1String("(ii)"))
+        return pair;
     argument.beginStructure();
     argument >> pair.first >> pair.second;
     argument.endStructure();
@@ -53,6 +55,8 @@ std::optional<PortalStream> firstStream(const QVariant &streams)
     if (!streams.canConvert<QDBusArgument>())
         return std::nullopt;
     const QDBusArgument argument = streams.value<QDBusArgument>();
+    if (argument.currentSignature() != QLatin1String("a(ua{sv})"))
+        return std::nullopt;
     std::optional<PortalStream> first;
     argument.beginArray();
     while (!argument.atEnd()) {
