@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, skipping those already present.
-#   install-deps.sh run    what building and running the server needs
-#   install-deps.sh test   that, plus what the whole test suite needs
-#   install-deps.sh --list run|test   only print that profile's packages, one a line
+#   install-deps.sh run       what building and running the server needs
+#   install-deps.sh test      that, plus what the whole test suite needs
+#   install-deps.sh wayland   what building needs, plus the headless Wayland desktop of the
+#                             test command's wayland stage (mutter, PipeWire, WirePlumber)
+#   install-deps.sh --list run|test|wayland   only print that profile's packages, one a line
 set -euo pipefail
 
 list_only=false
@@ -17,6 +19,7 @@ run_packages=(
   qt6-base-dev qt6-base-dev-tools qt6-connectivity-dev qt6-qpa-plugins libgl-dev
   libx11-dev libxext-dev libxtst-dev libxrandr-dev libyuv-dev libpixman-1-dev
   xvfb xauth
+  libpipewire-0.3-dev libwayland-dev libxkbcommon-dev qt6-wayland
 )
 test_packages=(
   clang clang-format x11-utils
@@ -26,8 +29,16 @@ test_packages=(
   debootstrap
 )
 
+# Only for the wayland stage: about 90 packages on top of the test profile's.
+wayland_packages=(
+  mutter pipewire wireplumber dbus
+)
+
 packages=("${run_packages[@]}")
-[ "$profile" = test ] && packages+=("${test_packages[@]}")
+case $profile in
+  test) packages+=("${test_packages[@]}") ;;
+  wayland) packages+=("${wayland_packages[@]}") ;;
+esac
 if $list_only; then
   printf '%s\n' "${packages[@]}"
   exit 0

@@ -18,10 +18,11 @@ rootfs="$build_tree/debian13-root"
 suite=trixie
 state="$rootfs/var/lib/remote-qt68"
 jobs=${REMOTE_JOBS:-2}
-excluded_labels='^(windows|wine|vm)$'
+excluded_labels='^(windows|wine|vm|wayland)$'
 # Packages of the test list that serve only the Windows, guest-VM, fuzzing and formatting
-# checks, or this script itself; none of them is used inside the root.
-excluded_packages='^(g\+\+-mingw-.*|mingw-.*|wine.*|qemu-.*|ovmf|busybox-static|bluez.*|dbus|tesseract-ocr|clang|clang-format|debootstrap)$'
+# checks, or this script itself; none of them is used inside the root. (dbus stays: the desktop
+# portal's tests run their own session bus.)
+excluded_packages='^(g\+\+-mingw-.*|mingw-.*|wine.*|qemu-.*|ovmf|busybox-static|bluez.*|tesseract-ocr|clang|clang-format|debootstrap)$'
 
 start_all=$SECONDS
 child=""

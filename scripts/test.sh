@@ -7,7 +7,7 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" test || exit 1
 
-all_stages="format build ctest sanitize fuzz windows qt68 bluetooth-vm soak"
+all_stages="format build ctest sanitize fuzz windows qt68 bluetooth-vm soak wayland"
 stages=${REMOTE_TEST_STAGES:-$all_stages}
 fuzz_seconds=${REMOTE_FUZZ_SECONDS:-20}
 build="$root/build/test"
@@ -50,7 +50,7 @@ need_build() {
 
 run_ctest() {
   need_build || return 1
-  ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 -LE 'wine'
+  ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 -LE 'wine|wayland'
 }
 
 # The Windows realisations, cross-compiled with MinGW-w64 and run under Wine.
@@ -67,7 +67,7 @@ run_sanitizers() {
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1" \
     LSAN_OPTIONS="suppressions=$root/tests/sanitizer/lsan.supp:print_suppressions=0" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 600 -LE 'wine'
+    ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 600 -LE 'wine|wayland'
 }
 
 # libFuzzer over the command parser and both line framings, a fixed short time each.
@@ -97,6 +97,27 @@ run_soak() {
   "$root/tests/soak/soak.sh" "$build" "${REMOTE_SOAK_SECONDS:-20}"
 }
 
+# The built server on headless mutter 43 with PipeWire, through a portal of the tests' own
+# (tests/wayland/run-session.sh). Installs the compositor first (about 90 packages, a minute or
+# two the first time); the test itself takes under a minute. Prints the figures it measured, or
+# on failure the end of its output.
+run_wayland() {
+  need_build || return 1
+  "$root/scripts/install-deps.sh" wayland || return 1
+  local log="$build/wayland-stage.log" status
+  ctest --test-dir "$build" --timeout 300 -L wayland -V >"$log" 2>&1
+  status=$?
+  # A skip means the compositor was missing after all: not a pass.
+  grep -q 'Skipped\|Not Run' "$log" && status=1
+  if [ "$status" -eq 0 ]; then
+    sed -En 's/^[0-9]+: //; /^(run-session: mutter|QINFO|Totals)/p' "$log"
+  else
+    sed -E 's/^[0-9]+: //' "$log" | tail -n 150
+    echo "(all of it: $log)"
+  fi
+  return "$status"
+}
+
 stage format format_check
 stage build build_main
 stage ctest run_ctest
@@ -106,6 +127,7 @@ stage fuzz run_fuzzers
 stage qt68 run_qt68
 stage bluetooth-vm run_bluetooth_vm
 stage soak run_soak
+stage wayland run_wayland
 
 echo
 if [ "$failed" -gt 0 ]; then

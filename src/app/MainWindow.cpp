@@ -111,7 +111,7 @@ void MainWindow::buildTrayIcon()
     trayIcon->setVisible(true);
 }
 
-void MainWindow::wireTransports(const MainWindowServices &services)
+void MainWindow::wireTransports(MainWindowServices &services)
 {
     controller = new RemoteController(*inputSink, this);
     approval = new PhoneApproval(*settings, *approvalPrompt, &PhoneApproval::Clock::now, this);
@@ -126,7 +126,9 @@ void MainWindow::wireTransports(const MainWindowServices &services)
             &RemoteController::attachLink);
 
     wifiServer = new WifiServer(services.wifiPort, this, services.discoveryPort);
-    wifiServer->setFrameSource(std::make_unique<ScreenFrameSource>(createPlatformScreenGrabber()));
+    wifiServer->setFrameSource(std::make_unique<ScreenFrameSource>(
+        services.screenGrabber ? std::move(services.screenGrabber)
+                               : createPlatformScreenGrabber()));
     connect(wifiServer, &WifiServer::linkOpened, controller, &RemoteController::attachLink);
     controller->setStreamControl({[this](bool enable) { wifiServer->setStreamingEnabled(enable); },
                                   [this](int profile) { wifiServer->configureStream(profile); }});

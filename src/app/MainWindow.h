@@ -6,6 +6,7 @@
 #include "PhoneLink.h"
 #include "Protocol.h"
 #include "SettingsStore.h"
+#include "ScreenGrabber.h"
 
 #include <QMainWindow>
 #include <QSystemTrayIcon>
@@ -26,6 +27,7 @@ struct StatusRow;
 struct MainWindowServices
 {
     std::unique_ptr<InputSink> inputSink;
+    std::unique_ptr<ScreenGrabber> screenGrabber;
     std::unique_ptr<AutostartStore> autostartStore;
     quint16 wifiPort = Protocol::defaultCommandPort;
     quint16 discoveryPort = Protocol::defaultDiscoveryPort;
@@ -61,7 +63,7 @@ private slots:
 
 private:
     void buildTrayIcon();
-    void wireTransports(const MainWindowServices &services);
+    void wireTransports(MainWindowServices &services);
     void addControlActions();
     QAction *addSwitch(const QString &text, bool on, std::function<void(bool)> toggled);
     void showStatusRow(const StatusRow &row);

@@ -1,5 +1,6 @@
 #include "BluetoothPermission.h"
 #include "InstanceChannel.h"
+#include "DesktopBackend.h"
 #include "MainWindow.h"
 #include "QuitOnSignals.h"
 #include "SingleInstanceGuard.h"
@@ -13,6 +14,9 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     QGuiApplication::setQuitOnLastWindowClosed(false);
+    // Where QSettings keeps what the program remembers (the desktop portal's restore token).
+    QCoreApplication::setOrganizationName(QStringLiteral("Kelvo Labs"));
+    QCoreApplication::setApplicationName(QStringLiteral("Kelvo Remote Server"));
 
     SingleInstanceGuard instance(QString::fromLatin1(Startup::singleInstanceKey));
     if (!instance.acquire()) {
@@ -24,8 +28,13 @@ int main(int argc, char **argv)
     installQuitOnSignals(&app);
 
     // Locals go in reverse: the permission, then the window (which stops both transports),
-    // then the single-instance segment, then the application.
-    MainWindow window;
+    // then the desktop back-end the window's sink and grabber use, then the single-instance
+    // segment, then the application.
+    const auto desktop = DesktopBackend::create();
+    MainWindowServices services;
+    services.inputSink = desktop->takeInputSink();
+    services.screenGrabber = desktop->takeScreenGrabber();
+    MainWindow window(std::move(services));
     window.setWindowIcon(QIcon(QStringLiteral(":/resources/Icons/Company_Logo.png")));
     InstanceChannel channel;
     QObject::connect(&channel, &InstanceChannel::showRequested, &window, &MainWindow::bringToFront);

@@ -11,7 +11,9 @@ ScreenFrameSource::ScreenFrameSource(std::unique_ptr<ScreenGrabber> grabber)
 
 QRect ScreenFrameSource::sourceRect() const
 {
-    if (const QScreen *screen = QGuiApplication::primaryScreen())
+    const QScreen *screen =
+        m_grabber->followsPrimaryScreen() ? QGuiApplication::primaryScreen() : nullptr;
+    if (screen)
         return physicalSourceRect(screen->geometry(), screen->devicePixelRatio());
     const DesktopRect desktop = m_grabber->desktopRect();
     return {desktop.x, desktop.y, desktop.width, desktop.height};

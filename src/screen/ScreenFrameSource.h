@@ -18,7 +18,7 @@ public:
     QByteArray nextFrame(int streamProfile) override;
 
     // The physical rectangle a tick grabs: the primary screen, or the grabber's whole
-    // desktop when the toolkit has no screen.
+    // desktop when the toolkit has no screen or the grabber sees a picture of its own.
     QRect sourceRect() const;
 
 private:

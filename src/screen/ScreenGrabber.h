@@ -37,4 +37,8 @@ public:
     // The whole desktop as the platform sees it, used when the toolkit knows no primary
     // screen. All zero when there is no desktop to grab.
     virtual DesktopRect desktopRect() = 0;
+    // Whether the toolkit's primary screen says what to grab. A grabber that sees one picture
+    // of its own (a screen-cast stream of the monitor the user chose) answers false, and
+    // desktopRect() is then always the rectangle to grab.
+    virtual bool followsPrimaryScreen() const { return true; }
 };
