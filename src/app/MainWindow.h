@@ -5,8 +5,8 @@
 #include "InputSink.h"
 #include "PhoneLink.h"
 #include "Protocol.h"
-#include "SettingsStore.h"
 #include "ScreenGrabber.h"
+#include "SettingsStore.h"
 
 #include <QMainWindow>
 #include <QSystemTrayIcon>

@@ -1,6 +1,6 @@
 #include "BluetoothPermission.h"
-#include "InstanceChannel.h"
 #include "DesktopBackend.h"
+#include "InstanceChannel.h"
 #include "MainWindow.h"
 #include "QuitOnSignals.h"
 #include "SingleInstanceGuard.h"
