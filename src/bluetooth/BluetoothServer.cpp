@@ -4,8 +4,8 @@
 #include "BluetoothLink.h"
 #include "BluetoothListener.h"
 #include "BluetoothStack.h"
+#include "PlatformBluetoothStack.h"
 #include "Protocol.h"
-#include "QtBluetoothStack.h"
 
 #include <QDebug>
 #include <QIODevice>
@@ -15,7 +15,7 @@ constexpr int farewellWaitMs = 200;
 } // namespace
 
 BluetoothServer::BluetoothServer(QObject *parent)
-    : BluetoothServer(std::make_unique<QtBluetoothStack>(), parent)
+    : BluetoothServer(createPlatformBluetoothStack(), parent)
 {}
 
 BluetoothServer::BluetoothServer(std::unique_ptr<BluetoothStack> stack, QObject *parent)
