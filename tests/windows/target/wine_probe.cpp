@@ -11,7 +11,8 @@
 //                                          "char XXXX" for each WM_CHAR (UTF-16 unit, hex);
 //                                          ends when its standard input closes
 //   wine_probe wait-window TITLE MS        waits for a visible top-level window of that title,
-//                                          prints "found CLASS L T R B", 1 when none came
+//                                          prints "found CLASS L T R B" (its client area on the
+//                                          screen), exits with 1 when none came
 //   wine_probe close-window TITLE MS       the same, then closes it with WM_CLOSE
 //
 // Qt-free and statically linked, so it needs no DLL beside it.
@@ -185,9 +186,12 @@ HWND waitForWindow(const char *title, DWORD milliseconds)
         return nullptr;
     char className[256] = {};
     GetClassNameA(search.found, className, 255);
-    RECT rect;
-    GetWindowRect(search.found, &rect);
-    say("found %s %ld %ld %ld %ld", className, rect.left, rect.top, rect.right, rect.bottom);
+    RECT client;
+    GetClientRect(search.found, &client);
+    POINT topLeft{client.left, client.top}, bottomRight{client.right, client.bottom};
+    ClientToScreen(search.found, &topLeft);
+    ClientToScreen(search.found, &bottomRight);
+    say("found %s %ld %ld %ld %ld", className, topLeft.x, topLeft.y, bottomRight.x, bottomRight.y);
     return search.found;
 }
 
