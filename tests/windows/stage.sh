@@ -62,6 +62,10 @@ cmake -S "$root" -B "$app" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   cmake --build "$app" --target windows_package | grep -- '^-- ' || exit 1
 
 echo "--- the program under Wine, driven as a phone would"
-REMOTE_WINDOWS_BUILD="$app" REMOTE_WINDOWS_QT="$qt" \
+prefix="$windows/prefix"
+rm -rf "$prefix"
+REMOTE_WINDOWS_BUILD="$app" REMOTE_WINDOWS_QT="$qt" REMOTE_WINE_PREFIX="$prefix" \
   ctest --test-dir "$native" --output-on-failure --timeout 900 -L wine-app || failed=1
+# A run that aborted leaves its Windows processes behind; a finished one has ended them already.
+[ -d "$prefix" ] && WINEPREFIX="$prefix" "${REMOTE_WINESERVER:-/usr/lib/wine/wineserver}" -k 2>/dev/null
 exit "$failed"

@@ -5,7 +5,8 @@
 //
 // The windows stage of scripts/test.sh cross-builds the program first and names the build in
 // REMOTE_WINDOWS_BUILD (the MinGW-w64 build folder) and REMOTE_WINDOWS_QT (the unpacked Qt for
-// Windows, for the DLLs of the Windows QtTest programs); see tests/windows/stage.sh.
+// Windows, for the DLLs of the Windows QtTest programs), and where the Wine prefix goes in
+// REMOTE_WINE_PREFIX; see tests/windows/stage.sh.
 
 #include "ClientProcess.h"
 #include "ServerProcess.h"
@@ -154,10 +155,16 @@ void TestWineApp::initTestCase()
     QVERIFY(QFile::exists(m_programs + QStringLiteral("/wine_probe.exe")));
     QVERIFY2(ServerProcess::waitForFreePorts(120000), "ports 8080/8888 stay taken");
 
-    m_work = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_work->isValid());
-    m_wine = std::make_unique<WinePrefix>(m_work->filePath(QStringLiteral("prefix")),
-                                          QStringLiteral(REMOTE_WINE64),
+    // A fresh prefix each run. stage.sh names its place, so that it can end what a run that
+    // aborted left running there; otherwise a temporary folder.
+    QString prefix = qEnvironmentVariable("REMOTE_WINE_PREFIX");
+    if (prefix.isEmpty()) {
+        m_work = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_work->isValid());
+        prefix = m_work->filePath(QStringLiteral("prefix"));
+    }
+    QVERIFY2(!QFile::exists(prefix), qPrintable(prefix + QStringLiteral(" exists already")));
+    m_wine = std::make_unique<WinePrefix>(prefix, QStringLiteral(REMOTE_WINE64),
                                           QStringLiteral(REMOTE_WINESERVER));
     // The Windows QtTest programs load the package's DLLs and Qt's own Qt6Test.dll.
     m_wine->setDllFolders({m_package, qt + QStringLiteral("/bin")});
