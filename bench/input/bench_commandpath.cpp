@@ -1,12 +1,12 @@
-// The command path without its transport: command lines parsed and built into records, as
-// the dispatcher does for every line from the phone, into a recording sink. Prints lines per
+// The command path without its transport: command lines run by the controller for a phone's
+// link, as for every line from the phone, into a recording sink. Prints lines per
 // second and the time per line for a realistic mix and for each kind of line on its own, next
 // to parsing alone, so later changes can be compared within one run.
 
 #include "CommandParser.h"
-#include "InjectParsedCommand.h"
-#include "InputInjector.h"
+#include "FakePhoneLink.h"
 #include "RecordingInputSink.h"
+#include "RemoteController.h"
 
 #include <QRandomGenerator>
 #include <QString>
@@ -69,17 +69,20 @@ struct Result
 template <typename Work> Result measure(const QStringList &lines, Work work)
 {
     RecordingInputSink sink;
-    InputInjector injector(sink);
+    RemoteController controller(sink);
+    FakePhoneLink phone;
+    controller.attachLink(&phone);
     std::size_t records = 0;
     long long done = 0;
     const Clock::time_point start = Clock::now();
     Clock::duration elapsed{};
     do {
         for (const QString &line : lines)
-            work(line, injector);
+            work(line, controller, phone);
         for (const auto &batch : sink.batches)
             records += batch.size();
         sink.batches.clear();
+        sink.origins.clear();
         done += lines.size();
         elapsed = Clock::now() - start;
     } while (elapsed < std::chrono::milliseconds(100));
@@ -95,18 +98,19 @@ void report(const char *name, const QStringList &lines)
     Result parseOnly;
     Result full;
     for (int round = 0; round < 7; ++round) {
-        const Result p = measure(lines, [&sink](const QString &line, InputInjector &) {
-            sink = sink + parseCommand(line).index();
-        });
-        const Result f = measure(lines, [](const QString &line, InputInjector &injector) {
-            injectParsedCommand(parseCommand(line), injector);
-        });
+        const Result p =
+            measure(lines, [&sink](const QString &line, RemoteController &, FakePhoneLink &) {
+                sink = sink + parseCommand(line).index();
+            });
+        const Result f =
+            measure(lines, [](const QString &line, RemoteController &controller,
+                              FakePhoneLink &phone) { controller.execute(&phone, line); });
         if (round == 0 || p.nanosecondsPerLine < parseOnly.nanosecondsPerLine)
             parseOnly = p;
         if (round == 0 || f.nanosecondsPerLine < full.nanosecondsPerLine)
             full = f;
     }
-    std::printf("%-14s parse+build %10.0f lines/s %7.1f ns/line %5.2f records/line | "
+    std::printf("%-14s controller %10.0f lines/s %7.1f ns/line %5.2f records/line | "
                 "parse only %10.0f lines/s %7.1f ns/line | build share %4.0f%%\n",
                 name, full.linesPerSecond, full.nanosecondsPerLine, full.recordsPerLine,
                 parseOnly.linesPerSecond, parseOnly.nanosecondsPerLine,
@@ -126,7 +130,7 @@ QStringList repeat(const QString &line, int count)
 
 int main()
 {
-    std::printf("command path: parse and build records into a recording sink\n");
+    std::printf("command path: lines run by the controller into a recording sink\n");
     report("mix", realisticMix(10000));
     report("relative move", repeat("MOUSE:10,-4", 10000));
     report("click", repeat("BTN:LEFT", 10000));

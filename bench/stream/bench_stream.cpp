@@ -1,7 +1,7 @@
 // Where the time of one stream tick goes, on realistic desktop pictures painted onto a
 // private Xvfb screen of the same size, with libjpeg-turbo encoding the same frame beside it.
 //
-//   bench_stream [fixtures folder]    (default: ../shared/fixtures beside the repository)
+//   bench_stream [fixtures folder]    (default: the fixtures folder the build was configured with)
 
 #include "ArgbScaler.h"
 #include "FrameEncoder.h"
@@ -271,8 +271,8 @@ int main(int argc, char **argv)
         return benchFixture(argc, argv, QString::fromLocal8Bit(argv[2]));
 
     QCoreApplication app(argc, argv);
-    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1])
-                                    : QStringLiteral(REMOTE_SOURCE_DIR "/../shared/fixtures");
+    const QString folder =
+        argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(REMOTE_FIXTURES_DIR);
     std::printf("Median ms per step of one tick, run one after the other as a tick runs them.\n"
                 "tick: ScreenFrameSource::nextFrame end to end on the primary screen.\n"
                 "turbo: libjpeg-turbo (TurboJPEG) encoding the same scaled frame at the same "

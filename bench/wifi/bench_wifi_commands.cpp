@@ -1,12 +1,12 @@
 // The Wi-Fi command path end to end on loopback: a client thread writes "MOUSE:" lines to a
-// WifiServer, whose lines are parsed and built into a recording sink as the dispatcher does.
+// WifiServer, whose link hands them to the controller, which injects into a sink that notes
+// each arrival.
 // Printed: lines per second and the median and 99th-percentile time from the client's write to
 // the sink, one line at a time (no queueing) and as a flood. Next to it, the same traffic into
 // a bare QTcpServer that only finds the line feeds: the loopback socket is the reference.
 
-#include "CommandParser.h"
-#include "InputInjector.h"
-#include "RecordingInputSink.h"
+#include "InputSink.h"
+#include "RemoteController.h"
 #include "WifiServer.h"
 
 #include <QCoreApplication>
@@ -47,6 +47,21 @@ struct Timings
              seen = arrivedCount.load(std::memory_order_acquire))
             arrivedCount.wait(seen, std::memory_order_acquire);
     }
+};
+
+// Notes the time each batch reaches it, as the desktop would receive it.
+class ArrivalSink : public InputSink
+{
+public:
+    explicit ArrivalSink(Timings &timings) : m_timings(timings) {}
+    void send(std::span<const InputRecord> batch, InputOrigin) override
+    {
+        if (!batch.empty())
+            m_timings.noteArrival();
+    }
+
+private:
+    Timings &m_timings;
 };
 
 enum class Pace { OneAtATime, Flood };
@@ -117,26 +132,15 @@ void benchWifiServer(Pace pace, int lines)
 {
     WifiServer server(0, nullptr, 0);
     server.startServer();
-    RecordingInputSink sink;
-    InputInjector injector(sink);
     Timings timings(lines);
-    QObject::connect(&server, &WifiServer::messageReceived, [&](const QString &line) {
-        const ParsedCommand parsed = parseCommand(line.trimmed());
-        if (const auto *move = std::get_if<Command::MoveRelative>(&parsed)) {
-            const auto before = sink.batches.size();
-            injector.moveRelative(move->dx, move->dy);
-            if (sink.batches.size() > before)
-                timings.noteArrival();
-        }
-        // The sink would otherwise hold every batch of the run.
-        if (sink.batches.size() > 4096)
-            sink.batches.clear();
-    });
+    ArrivalSink sink(timings);
+    RemoteController controller(sink);
+    QObject::connect(&server, &WifiServer::linkOpened, &controller, &RemoteController::attachLink);
 
     std::thread client(runClient, server.serverPort(), lines, pace, std::ref(timings));
     waitForAll(timings, lines);
     client.join();
-    report("WifiServer -> parse -> sink", pace == Pace::Flood ? "flood" : "one at a time", timings,
+    report("WifiServer -> controller", pace == Pace::Flood ? "flood" : "one at a time", timings,
            lines);
 }
 

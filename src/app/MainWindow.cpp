@@ -1,9 +1,9 @@
 #include "MainWindow.h"
 
 #include "BluetoothServer.h"
-#include "CommandParser.h"
 #include "PlatformInputSink.h"
 #include "PlatformScreenGrabber.h"
+#include "RemoteController.h"
 #include "ScreenFrameSource.h"
 #include "StatusRows.h"
 #include "WifiServer.h"
@@ -18,13 +18,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-template <class... Ts> struct Overloaded : Ts...
-{
-    using Ts::operator()...;
-};
-
-constexpr auto serverReady = "SERVER_READY\n";
 
 QLabel *makeLabel(QWidget *parent, const char *text, const char *style)
 {
@@ -42,8 +35,8 @@ MainWindow::MainWindow(QWidget *parent) : MainWindow(MainWindowServices{}, paren
 MainWindow::MainWindow(MainWindowServices services, QWidget *parent)
     : QMainWindow(parent),
       inputSink(services.inputSink ? std::move(services.inputSink) : createPlatformInputSink()),
-      input(*inputSink), autostartStore(services.autostartStore ? std::move(services.autostartStore)
-                                                                : createPlatformAutostartStore())
+      autostartStore(services.autostartStore ? std::move(services.autostartStore)
+                                             : createPlatformAutostartStore())
 {
     setWindowFlags(windowFlags() & ~Qt::WindowMaximizeButtonHint);
     setFixedSize(360, 220);
@@ -107,34 +100,22 @@ void MainWindow::buildTrayIcon()
 
 void MainWindow::wireTransports(const MainWindowServices &services)
 {
+    controller = new RemoteController(*inputSink, this);
+    connect(controller, &RemoteController::phoneConnected, this, &MainWindow::showPhoneConnected);
+    connect(controller, &RemoteController::phoneDisconnected, this,
+            &MainWindow::showPhoneDisconnected);
+
     bluetoothServer = services.makeBluetoothServer ? services.makeBluetoothServer(this)
                                                    : new BluetoothServer(this);
-    connect(bluetoothServer, &BluetoothServer::clientConnected, this, [this] {
-        bluetoothConnected = true;
-        showStatusRow(StatusRows::bluetoothConnected);
-    });
-    connect(bluetoothServer, &BluetoothServer::clientDisconnected, this, [this] {
-        leftButtonHeld = false;
-        bluetoothConnected = false;
-        showStatusRow(wifiConnected ? StatusRows::wifiConnected
-                                    : StatusRows::bluetoothDisconnected);
-    });
-    connect(bluetoothServer, &BluetoothServer::messageReceived, this,
-            &MainWindow::handleIncomingCoordinates);
+    connect(bluetoothServer, &BluetoothServer::linkOpened, controller,
+            &RemoteController::attachLink);
 
     wifiServer = new WifiServer(services.wifiPort, this, services.discoveryPort);
     wifiServer->setFrameSource(std::make_unique<ScreenFrameSource>(createPlatformScreenGrabber()));
-    connect(wifiServer, &WifiServer::clientConnected, this, [this] {
-        wifiConnected = true;
-        showStatusRow(StatusRows::wifiConnected);
-    });
-    connect(wifiServer, &WifiServer::clientDisconnected, this, [this] {
-        leftButtonHeld = false;
-        wifiConnected = false;
-        showStatusRow(bluetoothConnected ? StatusRows::bluetoothConnected
-                                         : StatusRows::wifiDisconnected);
-    });
-    connect(wifiServer, &WifiServer::messageReceived, this, &MainWindow::handleIncomingCoordinates);
+    connect(wifiServer, &WifiServer::linkOpened, controller, &RemoteController::attachLink);
+    controller->setStreamControl({[this](bool enable) { wifiServer->setStreamingEnabled(enable); },
+                                  [this](int profile) { wifiServer->configureStream(profile); }});
+
     connect(wifiServer, &WifiServer::displayIP, this,
             [this](const QString &ipText) { ipLabel->setText(QStringLiteral("IP: ") + ipText); });
     connect(bluetoothServer, &BluetoothServer::displayBluetoothID, this, [this](const QString &id) {
@@ -148,10 +129,6 @@ void MainWindow::wireTransports(const MainWindowServices &services)
 
 MainWindow::~MainWindow()
 {
-    if (leftButtonHeld) {
-        releaseLeftButton();
-        leftButtonHeld = false;
-    }
     if (trayIcon) {
         disconnect(trayIcon, nullptr, this, nullptr);
         trayIcon->setVisible(false);
@@ -163,6 +140,9 @@ MainWindow::~MainWindow()
         trayMenu = nullptr;
     }
     // Connections are cut first so that no status handler runs on a window being torn down.
+    if (controller)
+        disconnect(controller, nullptr, this, nullptr);
+    // Each transport's phone ends with it, and the controller lets go of what it held.
     if (wifiServer) {
         disconnect(wifiServer, nullptr, this, nullptr);
         wifiServer->stopServer();
@@ -175,6 +155,34 @@ MainWindow::~MainWindow()
         delete bluetoothServer;
         bluetoothServer = nullptr;
     }
+    // Before the input sink it injects through.
+    delete controller;
+    controller = nullptr;
+}
+
+void MainWindow::showPhoneConnected(PhoneLink::Kind kind)
+{
+    if (kind == PhoneLink::Kind::Bluetooth) {
+        bluetoothConnected = true;
+        showStatusRow(StatusRows::bluetoothConnected);
+    } else {
+        wifiConnected = true;
+        showStatusRow(StatusRows::wifiConnected);
+    }
+}
+
+// A phone still connected over the other link keeps the window green.
+void MainWindow::showPhoneDisconnected(PhoneLink::Kind kind)
+{
+    if (kind == PhoneLink::Kind::Bluetooth) {
+        bluetoothConnected = false;
+        showStatusRow(wifiConnected ? StatusRows::wifiConnected
+                                    : StatusRows::bluetoothDisconnected);
+    } else {
+        wifiConnected = false;
+        showStatusRow(bluetoothConnected ? StatusRows::bluetoothConnected
+                                         : StatusRows::wifiDisconnected);
+    }
 }
 
 void MainWindow::showStatusRow(const StatusRow &row)
@@ -184,64 +192,6 @@ void MainWindow::showStatusRow(const StatusRow &row)
     infoLabel->setText(QString::fromUtf8(row.info));
     trayIcon->setIcon(QIcon(QString::fromLatin1(row.trayIcon)));
     trayIcon->setToolTip(QString::fromUtf8(row.trayTooltip));
-}
-
-void MainWindow::handleIncomingCoordinates(const QString &coordMessage)
-{
-    using namespace Command;
-    std::visit(Overloaded{
-                   [](const Ignored &) {},
-                   [this](const StreamStart &) {
-                       if (wifiServer)
-                           wifiServer->setStreamingEnabled(true);
-                   },
-                   [this](const StreamStop &) {
-                       if (wifiServer)
-                           wifiServer->setStreamingEnabled(false);
-                   },
-                   [this](const Hello &) {
-                       const QString reply = QString::fromLatin1(serverReady);
-                       if (bluetoothServer)
-                           bluetoothServer->sendMessage(reply);
-                       if (wifiServer)
-                           wifiServer->sendMessage(reply);
-                   },
-                   [this](const Disconnect &) {
-                       if (bluetoothServer)
-                           bluetoothServer->disconnectClient();
-                       if (wifiServer)
-                           wifiServer->disconnectClient();
-                   },
-                   [this](const MoveAbsolute &c) { moveAbsolute(c.x, c.y); },
-                   [this](const PressLeft &) {
-                       if (!leftButtonHeld) {
-                           pressLeftButton();
-                           leftButtonHeld = true;
-                       }
-                   },
-                   [this](const ReleaseLeft &) {
-                       if (leftButtonHeld) {
-                           releaseLeftButton();
-                           leftButtonHeld = false;
-                       }
-                   },
-                   [this](const KeyCombo &c) { sendKeyCombo(c.combo); },
-                   [this](const MoveRelative &c) { moveRelative(c.dx, c.dy); },
-                   [this](const ConfigureStream &c) {
-                       if (wifiServer)
-                           wifiServer->configureStream(c.profile);
-                   },
-                   [this](const Scroll &c) { scrollWheel(c.delta, c.horizontal); },
-                   [this](const Click &c) {
-                       clickButton(c.button);
-                       if (c.button == MouseButton::Left)
-                           leftButtonHeld = false;
-                   },
-                   [this](const TypeText &c) { typeText(c.text); },
-                   [this](const NamedKey &c) { sendNamedKey(c.name); },
-                   [this](const TypeCharacter &c) { typeCharacter(c.ch); },
-               },
-               parseCommand(coordMessage));
 }
 
 void MainWindow::iconActivated(QSystemTrayIcon::ActivationReason reason)

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "AutostartStore.h"
-#include "InputInjector.h"
 #include "InputSink.h"
+#include "PhoneLink.h"
 #include "Protocol.h"
 
 #include <QMainWindow>
@@ -14,6 +14,7 @@
 class BluetoothServer;
 class QLabel;
 class QMenu;
+class RemoteController;
 class WifiServer;
 struct StatusRow;
 
@@ -41,29 +42,18 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private slots:
-    void handleIncomingCoordinates(const QString &coordMessage);
     void iconActivated(QSystemTrayIcon::ActivationReason reason);
     void showAboutDialog();
     void setAutoStart(bool enable);
 
 private:
-    void moveRelative(int dx, int dy) { input.moveRelative(dx, dy); }
-    void moveAbsolute(float x, float y) { input.moveAbsolute(x, y); }
-    void pressLeftButton() { input.pressLeftButton(); }
-    void releaseLeftButton() { input.releaseLeftButton(); }
-    void clickButton(MouseButton button) { input.clickButton(button); }
-    void scrollWheel(int delta, bool horizontal) { input.scrollWheel(delta, horizontal); }
-    void sendNamedKey(const QString &keyName) { input.sendNamedKey(keyName); }
-    void sendKeyCombo(const QString &combo) { input.sendKeyCombo(combo); }
-    void typeCharacter(QChar ch) { input.typeCharacter(ch); }
-    void typeText(const QString &text) { input.typeText(text); }
-
     void buildTrayIcon();
     void wireTransports(const MainWindowServices &services);
     void restoreWindow();
     void showStatusRow(const StatusRow &row);
+    void showPhoneConnected(PhoneLink::Kind kind);
+    void showPhoneDisconnected(PhoneLink::Kind kind);
 
-    bool leftButtonHeld = false;
     BluetoothServer *bluetoothServer = nullptr;
     WifiServer *wifiServer = nullptr;
     QLabel *statusLabel = nullptr;
@@ -74,7 +64,8 @@ private:
     QMenu *trayMenu = nullptr;
 
     std::unique_ptr<InputSink> inputSink;
-    InputInjector input;
+    // Runs the phones' commands; the window only shows what happens.
+    RemoteController *controller = nullptr;
     std::unique_ptr<AutostartStore> autostartStore;
     // Which links hold a phone, so that one link's departure does not paint the window
     // red while the other still has a phone connected.

@@ -1,11 +1,10 @@
 #include "BluetoothServer.h"
 
-#include "BluetoothLineReader.h"
 #include "BluetoothLink.h"
 #include "BluetoothListener.h"
+#include "BluetoothPhoneLink.h"
 #include "BluetoothStack.h"
 #include "PlatformBluetoothStack.h"
-#include "Protocol.h"
 
 #include <QDebug>
 #include <QIODevice>
@@ -27,12 +26,10 @@ BluetoothServer::~BluetoothServer()
     // Nobody hears anything from the teardown.
     disconnect(this, nullptr, nullptr, nullptr);
 
-    if (BluetoothLink *link = clientSocket) {
-        clientSocket = nullptr;
-        detach(link);
-        writeFarewell(link);
-        link->disconnectFromService();
-        link->device()->close();
+    if (BluetoothPhoneLink *link = clientLink) {
+        disconnect(link, nullptr, this, nullptr);
+        clientLink = nullptr;
+        link->closeWithFarewell(farewellWaitMs);
         delete link;
     }
     if (BluetoothListener *listener = server) {
@@ -65,17 +62,8 @@ void BluetoothServer::startServer()
 
 void BluetoothServer::stopServer()
 {
-    if (BluetoothLink *link = clientSocket) {
-        writeFarewell(link);
-        // Receivers learn of the lost phone through the link's own disconnection report, which
-        // may arrive inside this call and release the link already; only the taken pointer is
-        // used from here on.
-        link->disconnectFromService();
-        link->device()->close();
-        link->deleteLater();
-        if (clientSocket == link)
-            clientSocket = nullptr;
-    }
+    if (BluetoothPhoneLink *link = clientLink)
+        link->closeWithFarewell(farewellWaitMs);
     if (BluetoothListener *listener = server) {
         server = nullptr;
         listener->close();
@@ -84,87 +72,42 @@ void BluetoothServer::stopServer()
     }
 }
 
-void BluetoothServer::sendMessage(const QString &message)
+PhoneLink *BluetoothServer::currentLink() const
 {
-    if (!clientSocket || !clientSocket->device()->isOpen())
-        return;
-    clientSocket->device()->write(message.toUtf8());
-}
-
-void BluetoothServer::disconnectClient()
-{
-    if (BluetoothLink *link = clientSocket) {
-        clientSocket = nullptr;
-        // The link's own disconnection report would announce the same loss a second time.
-        detach(link);
-        link->disconnectFromService();
-        link->device()->close();
-        link->deleteLater();
-    }
-    emit clientDisconnected();
+    return clientLink;
 }
 
 void BluetoothServer::onNewConnection()
 {
     if (!server)
         return;
-    BluetoothLink *link = server->nextPendingLink();
-    if (!link)
+    BluetoothLink *channel = server->nextPendingLink();
+    if (!channel)
         return;
 
-    if (clientSocket) {
+    if (clientLink) {
         // One phone at a time: the held phone keeps its link, the newcomer gets nothing.
         qWarning().noquote() << "Rejecting duplicate client connection from:"
-                             << link->peerAddress();
-        link->disconnectFromService();
-        link->device()->close();
-        link->deleteLater();
+                             << channel->peerAddress();
+        channel->disconnectFromService();
+        channel->device()->close();
+        channel->deleteLater();
         return;
     }
 
-    link->setParent(this);
-    clientSocket = link;
-    qDebug().noquote() << "SUCCESS: Client connected from:" << link->peerAddress();
-    emit clientConnected();
-    if (clientSocket != link)
-        return; // a receiver already let the phone go
-    connect(link->device(), &QIODevice::readyRead, this, &BluetoothServer::onClientReadyRead);
-    connect(link, &BluetoothLink::disconnected, this, &BluetoothServer::onClientDisconnected);
+    auto *link = new BluetoothPhoneLink(channel, this);
+    clientLink = link;
+    connect(link, &PhoneLink::closed, this, [this, link] { onLinkClosed(link); });
+    qDebug().noquote() << "SUCCESS: Client connected from:" << link->peer();
+    emit linkOpened(link);
 }
 
-void BluetoothServer::onClientReadyRead()
+void BluetoothServer::onLinkClosed(BluetoothPhoneLink *link)
 {
-    BluetoothLink *link = clientSocket;
-    if (!link)
+    disconnect(link, nullptr, this, nullptr);
+    link->deleteLater();
+    if (clientLink != link)
         return;
-    BluetoothLineReader::readLines(*link->device(), [this, link](const QString &line) {
-        emit messageReceived(line);
-        // The receiver may have disconnected the phone while handling the line.
-        return clientSocket == link;
-    });
-}
-
-void BluetoothServer::onClientDisconnected()
-{
     qDebug() << "Client disconnected.";
-    if (BluetoothLink *link = clientSocket) {
-        clientSocket = nullptr;
-        detach(link);
-        link->deleteLater();
-    }
-    emit clientDisconnected();
-}
-
-void BluetoothServer::writeFarewell(BluetoothLink *link)
-{
-    if (!link->device()->isOpen())
-        return;
-    link->device()->write(Protocol::line(Protocol::serverDisconnect));
-    link->waitForBytesWritten(farewellWaitMs);
-}
-
-void BluetoothServer::detach(BluetoothLink *link)
-{
-    link->disconnect(this);
-    link->device()->disconnect(this);
+    clientLink = nullptr;
 }

@@ -1,16 +1,18 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <memory>
 
-class BluetoothLink;
 class BluetoothListener;
+class BluetoothPhoneLink;
 class BluetoothStack;
+class PhoneLink;
 
 // The phone's Bluetooth way in: makes the adapter discoverable, listens on the Serial Port
-// service, holds one phone's link and hands each of its command lines on.
+// service, and holds one phone at a time, handed out as a link (linkOpened).
 class BluetoothServer : public QObject
 {
     Q_OBJECT
@@ -24,25 +26,20 @@ public:
 
     void startServer();
     void stopServer();
-    void sendMessage(const QString &message);
-    void disconnectClient();
+    // The phone's link while one is connected.
+    PhoneLink *currentLink() const;
 
 signals:
-    void clientConnected();
-    void clientDisconnected();
-    void messageReceived(const QString &message);
+    void linkOpened(PhoneLink *link);
     void displayBluetoothID(const QString &idText);
 
 private slots:
     void onNewConnection();
-    void onClientReadyRead();
-    void onClientDisconnected();
 
 private:
-    void writeFarewell(BluetoothLink *link);
-    void detach(BluetoothLink *link);
+    void onLinkClosed(BluetoothPhoneLink *link);
 
     std::unique_ptr<BluetoothStack> stack;
     BluetoothListener *server = nullptr;
-    BluetoothLink *clientSocket = nullptr;
+    QPointer<BluetoothPhoneLink> clientLink;
 };

@@ -1,8 +1,7 @@
 #include "WifiServer.h"
 
 #include "DiscoveryResponder.h"
-#include "KeepAlive.h"
-#include "Protocol.h"
+#include "WifiPhoneLink.h"
 
 #include <QDebug>
 #include <QHostAddress>
@@ -16,9 +15,6 @@ namespace {
 constexpr int highProfileIntervalMs = 16;
 constexpr int lowProfileIntervalMs = 33;
 constexpr int farewellWaitMs = 200;
-
-const QByteArray serverReadyLine = Protocol::line(Protocol::serverReady);
-const QByteArray farewellLine = Protocol::line(Protocol::serverDisconnect);
 
 int intervalForProfile(int profile)
 {
@@ -38,11 +34,6 @@ WifiServer::WifiServer(quint16 port, QObject *parent, quint16 discoveryPort)
     streamTimer = new QTimer(this);
     streamTimer->setObjectName(QStringLiteral("streamTimer"));
     connect(streamTimer, &QTimer::timeout, this, &WifiServer::sendScreenFrame);
-
-    connect(this, &WifiServer::clientDisconnected, this, [this] {
-        if (streamTimer && streamTimer->isActive())
-            streamTimer->stop();
-    });
 }
 
 WifiServer::~WifiServer()
@@ -54,18 +45,12 @@ WifiServer::~WifiServer()
     delete streamTimer;
     streamTimer = nullptr;
 
-    if (clientSocket) {
-        // Cut first: the socket reports its disconnection while being closed below, and this
-        // object is half gone by then.
-        disconnect(clientSocket, nullptr, this, nullptr);
-        if (clientSocket->state() == QAbstractSocket::ConnectedState) {
-            clientSocket->write(farewellLine);
-            clientSocket->waitForBytesWritten(farewellWaitMs);
-            clientSocket->disconnectFromHost();
-        }
-        clientSocket->close();
-        delete clientSocket;
-        clientSocket = nullptr;
+    if (WifiPhoneLink *link = clientLink) {
+        // No event loop runs again for this link: the farewell is pushed out here, briefly.
+        disconnect(link, nullptr, this, nullptr);
+        clientLink = nullptr;
+        link->closeWithFarewell(farewellWaitMs);
+        delete link;
     }
 
     disconnect(tcpServer, nullptr, this, nullptr);
@@ -73,8 +58,6 @@ WifiServer::~WifiServer()
         tcpServer->close();
     delete tcpServer;
     tcpServer = nullptr;
-
-    readBuffer.clear();
 }
 
 bool WifiServer::startServer()
@@ -101,43 +84,10 @@ void WifiServer::stopServer()
 {
     if (streamTimer->isActive())
         streamTimer->stop();
-
-    if (clientSocket) {
-        if (clientSocket->state() == QAbstractSocket::ConnectedState) {
-            clientSocket->write(farewellLine);
-            clientSocket->flush();
-            // A peer that has gone is found by the flush, which reports the disconnection at
-            // once and so releases the socket.
-            if (clientSocket)
-                clientSocket->disconnectFromHost();
-        }
-        // The disconnection may have been reported inside flush() or disconnectFromHost(),
-        // which already released the socket. Its connections stay, so a close that completes
-        // later is still reported through clientDisconnected.
-        if (clientSocket)
-            clientSocket->deleteLater();
-        clientSocket = nullptr;
-    }
-
+    if (WifiPhoneLink *link = clientLink)
+        link->closeWithFarewell();
     if (tcpServer->isListening())
         tcpServer->close();
-    readBuffer.clear();
-}
-
-void WifiServer::sendMessage(const QString &message)
-{
-    if (!isClientConnected())
-        return;
-    QByteArray bytes = message.toUtf8();
-    if (!bytes.endsWith('\n'))
-        bytes.append('\n');
-    writeReply(bytes);
-}
-
-void WifiServer::disconnectClient()
-{
-    if (clientSocket)
-        clientSocket->disconnectFromHost();
 }
 
 QString WifiServer::getLocalIPAddress() const
@@ -197,12 +147,21 @@ quint16 WifiServer::discoveryPort() const
     return discovery->localPort();
 }
 
+PhoneLink *WifiServer::currentLink() const
+{
+    return clientLink;
+}
+
 void WifiServer::onNewConnection()
 {
     QTcpSocket *newcomer = tcpServer->nextPendingConnection();
     if (!newcomer)
         return;
 
+    // A phone that comes back after its old connection was reset is often seen before the reset
+    // is: look at the old connection first.
+    if (isClientConnected())
+        clientLink->catchUp();
     if (isClientConnected()) {
         qWarning().noquote() << "Rejecting duplicate client connection from:"
                              << newcomer->peerAddress().toString();
@@ -211,86 +170,41 @@ void WifiServer::onNewConnection()
         return;
     }
 
-    if (clientSocket) {
-        // A socket still closing after disconnectClient(): its late signals must not act on
-        // the client that replaces it.
-        disconnect(clientSocket, nullptr, this, nullptr);
-        clientSocket->deleteLater();
-    }
-    clientSocket = newcomer;
-    readBuffer.clear();
+    // A phone whose socket has dropped without its report having been handled yet is replaced:
+    // it is let go of first, so whatever it held is released before the newcomer starts.
+    if (WifiPhoneLink *old = clientLink)
+        old->drop();
 
-    clientSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    clientSocket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
-    KeepAlive::shortenProbes(clientSocket->socketDescriptor());
-    connect(clientSocket, &QTcpSocket::readyRead, this, &WifiServer::onReadyRead);
-    connect(clientSocket, &QTcpSocket::disconnected, this, &WifiServer::onClientDisconnected);
-
-    qDebug().noquote() << "Client connected from:" << clientSocket->peerAddress().toString();
-    emit clientConnected();
+    auto *link = new WifiPhoneLink(newcomer, this);
+    clientLink = link;
+    connect(link, &PhoneLink::closed, this, [this, link] { onLinkClosed(link); });
+    qDebug().noquote() << "Client connected from:" << link->peer();
+    emit linkOpened(link);
 }
 
-void WifiServer::onReadyRead()
+void WifiServer::onLinkClosed(WifiPhoneLink *link)
 {
-    if (!clientSocket)
+    disconnect(link, nullptr, this, nullptr);
+    link->dispose();
+    if (clientLink != link)
         return;
-    readBuffer.append(clientSocket->readAll());
-
-    // A receiver may drop the client while a line is handled; whatever that client sent after
-    // the line is not passed on. Either clientSocket goes null and readBuffer is cleared, or the
-    // socket is left closing with queued output.
-    while (isClientConnected()) {
-        const std::optional<QByteArray> line = readBuffer.nextLine();
-        if (!line)
-            break;
-        const QString message = QString::fromUtf8(*line);
-        if (message == QLatin1String(Protocol::clientHello)) {
-            if (clientSocket->bytesToWrite() <= replyBacklogLimit) {
-                clientSocket->write(serverReadyLine);
-                clientSocket->flush();
-                qDebug() << "Handshake completed with client.";
-            }
-            continue;
-        }
-        emit messageReceived(message);
-    }
-}
-
-void WifiServer::onClientDisconnected()
-{
-    // A socket released earlier (by stopServer) may report its close after a new client came.
-    if (clientSocket && sender() != clientSocket)
-        return;
-
     qDebug() << "Client disconnected.";
+    clientLink = nullptr;
     if (streamTimer->isActive())
         streamTimer->stop();
-    if (clientSocket) {
-        clientSocket->deleteLater();
-        clientSocket = nullptr;
-    }
-    readBuffer.clear();
-    emit clientDisconnected();
 }
 
 void WifiServer::sendScreenFrame()
 {
-    if (!frameSource || !isClientConnected() || clientSocket->bytesToWrite() > streamBacklogLimit)
+    if (!frameSource || !isClientConnected() || clientLink->bytesToWrite() > streamBacklogLimit)
         return;
     const QByteArray frame = frameSource->nextFrame(streamProfile);
-    if (frame.isEmpty() || !clientSocket)
+    if (frame.isEmpty() || !isClientConnected())
         return;
-    clientSocket->write(frame);
+    clientLink->writeFrame(frame);
 }
 
 bool WifiServer::isClientConnected() const
 {
-    return clientSocket && clientSocket->state() == QAbstractSocket::ConnectedState;
-}
-
-void WifiServer::writeReply(const QByteArray &line)
-{
-    if (clientSocket->bytesToWrite() > replyBacklogLimit)
-        return;
-    clientSocket->write(line);
+    return clientLink && clientLink->isConnected();
 }

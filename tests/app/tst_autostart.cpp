@@ -76,7 +76,7 @@ QString readAll(const QString &path)
 
 } // namespace
 
-class AutostartTest : public QObject
+class TestAutostart : public QObject
 {
     Q_OBJECT
 
@@ -144,5 +144,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(AutostartTest)
+QTEST_GUILESS_MAIN(TestAutostart)
 #include "tst_autostart.moc"

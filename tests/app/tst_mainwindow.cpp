@@ -1,7 +1,9 @@
 #include "BluetoothServer.h"
+#include "FakePhoneLink.h"
 #include "MainWindow.h"
 #include "MessageBoxCloser.h"
 #include "RecordingInputSink.h"
+#include "RemoteController.h"
 #include "StatusRows.h"
 #include "WifiServer.h"
 
@@ -66,6 +68,7 @@ struct Fixture
     }
 
     WifiServer *wifi() const { return window->findChild<WifiServer *>(); }
+    RemoteController *controller() const { return window->findChild<RemoteController *>(); }
     BluetoothServer *bluetooth() const { return window->findChild<BluetoothServer *>(); }
     QSystemTrayIcon *tray() const { return window->findChild<QSystemTrayIcon *>(); }
     QAction *action(const QString &text) const
@@ -79,19 +82,20 @@ struct Fixture
     {
         return window->centralWidget()->findChildren<QLabel *>().at(index);
     }
-    void send(const QString &line)
-    {
-        QMetaObject::invokeMethod(window.get(), "handleIncomingCoordinates", Q_ARG(QString, line));
-    }
     // Connects a phone over loopback and waits until the server holds it.
     std::unique_ptr<QTcpSocket> connectPhone()
     {
         auto phone = std::make_unique<QTcpSocket>();
-        QSignalSpy connected(wifi(), &WifiServer::clientConnected);
+        QSignalSpy connected(wifi(), &WifiServer::linkOpened);
         phone->connectToHost(QHostAddress::LocalHost, wifi()->serverPort());
         if (!connected.wait(5000))
             return nullptr;
         return phone;
+    }
+    // Waits until the sink has been given `count` batches in all.
+    bool waitForBatches(std::size_t count)
+    {
+        return QTest::qWaitFor([&] { return sink->batches.size() >= count; }, 5000);
     }
 };
 
@@ -122,7 +126,7 @@ InputRecord leftUp()
 
 } // namespace
 
-class MainWindowTest : public QObject
+class TestMainWindow : public QObject
 {
     Q_OBJECT
 
@@ -196,9 +200,6 @@ private slots:
             << "Remote Server: Connected (Wi-Fi)";
         QTest::newRow("both leave") << "wifi+ bt+ bt- wifi-" << down << "Waiting for connection..."
                                     << "Remote Server: Disconnected";
-        QTest::newRow("bt reports without phone")
-            << "bt-" << down << "Waiting for phone connection..."
-            << "Remote Server: Disconnected";
     }
     void statusRows()
     {
@@ -207,15 +208,14 @@ private slots:
         QFETCH(QString, info);
         QFETCH(QString, tooltip);
         Fixture f;
+        FakePhoneLink bluetooth(PhoneLink::Kind::Bluetooth);
+        FakePhoneLink wifi(PhoneLink::Kind::Wifi);
         for (const QString &event : events.split(u' ')) {
-            if (event == QStringLiteral("bt+"))
-                emit f.bluetooth()->clientConnected();
-            else if (event == QStringLiteral("bt-"))
-                emit f.bluetooth()->clientDisconnected();
-            else if (event == QStringLiteral("wifi+"))
-                emit f.wifi()->clientConnected();
-            else if (event == QStringLiteral("wifi-"))
-                emit f.wifi()->clientDisconnected();
+            FakePhoneLink &link = event.startsWith(QStringLiteral("bt")) ? bluetooth : wifi;
+            if (event.endsWith(u'+'))
+                f.controller()->attachLink(&link);
+            else
+                link.hangUp();
         }
         const bool connected = status.startsWith(QStringLiteral("Connected"));
         QCOMPARE(f.label(0)->text(), status);
@@ -317,66 +317,28 @@ private slots:
         QCOMPARE(iconSize, QSize(64, 64));
     }
 
-    void dragFollowsPressAndReleaseCommands()
-    {
-        Fixture f;
-        for (const char *line : {"MOUSE:DOWN", "MOUSE:DOWN", "BTN:UP", "BTN:UP"})
-            f.send(QString::fromLatin1(line));
-        QCOMPARE(f.sink->batches,
-                 (std::vector<std::vector<InputRecord>>{{leftDown()}, {leftUp()}}));
-
-        f.sink->batches.clear();
-        f.send(QStringLiteral("BTN:LEFT_DOWN"));
-        f.send(QStringLiteral("  BTN:LEFT\r")); // a click while held ends the drag
-        f.send(QStringLiteral("BTN:LEFT_UP"));
-        QCOMPARE(f.sink->batches,
-                 (std::vector<std::vector<InputRecord>>{{leftDown()}, {leftDown(), leftUp()}}));
-    }
-
-    void disconnectionOfEitherLinkClearsHeldButton()
-    {
-        Fixture f;
-        f.send(QStringLiteral("BTN:DOWN"));
-        emit f.wifi()->clientDisconnected();
-        f.send(QStringLiteral("BTN:DOWN")); // pressed again: the flag was cleared
-        emit f.bluetooth()->clientDisconnected();
-        f.send(QStringLiteral("BTN:UP")); // nothing held any more
-        QCOMPARE(f.sink->batches,
-                 (std::vector<std::vector<InputRecord>>{{leftDown()}, {leftDown()}}));
-    }
-
-    void destructorReleasesHeldButton()
-    {
-        Fixture f;
-        f.send(QStringLiteral("MOUSE:DOWN"));
-        f.window.reset();
-        QCOMPARE(f.sink->batches,
-                 (std::vector<std::vector<InputRecord>>{{leftDown()}, {leftUp()}}));
-    }
-
-    void inputCommandsReachTheSink()
-    {
-        Fixture f;
-        f.send(QStringLiteral("MOUSE:10,-4"));
-        f.send(QStringLiteral("BTN:RIGHT"));
-        f.send(QStringLiteral("SCROLL:-120"));
-        f.send(QStringLiteral("unknown command"));
-        QCOMPARE(f.sink->batches.size(), size_t(3));
-        QCOMPARE(f.sink->batches[0],
-                 (std::vector<InputRecord>{InputRecord::mouse({19, -8, 0, MouseFlag::Move})}));
-        QCOMPARE(f.sink->batches[1].size(), size_t(2));
-        QCOMPARE(f.sink->batches[2],
-                 (std::vector<InputRecord>{InputRecord::mouse(
-                     {0, 0, static_cast<std::uint32_t>(-120), MouseFlag::Wheel})}));
-    }
-
-    void helloIsAnsweredOnEveryConnectedLink()
+    // The window runs no command itself: a phone's lines reach the controller and its sink.
+    void wifiPhoneLinesReachTheSink()
     {
         Fixture f;
         auto phone = f.connectPhone();
         QVERIFY(phone);
-        // As if a Bluetooth phone said hello: the Wi-Fi phone is answered too.
-        f.send(QStringLiteral("CLIENT_HELLO"));
+        phone->write("MOUSE:10,-4\nunknown command\nBTN:RIGHT\n");
+        QVERIFY(f.waitForBatches(2));
+        QCOMPARE(f.sink->batches[0],
+                 (std::vector<InputRecord>{InputRecord::mouse({19, -8, 0, MouseFlag::Move})}));
+        QCOMPARE(f.sink->batches[1].size(), size_t(2));
+    }
+
+    void helloFromBluetoothIsAnsweredOnEveryLink()
+    {
+        Fixture f;
+        auto phone = f.connectPhone();
+        QVERIFY(phone);
+        FakePhoneLink bluetooth(PhoneLink::Kind::Bluetooth);
+        f.controller()->attachLink(&bluetooth);
+        bluetooth.receive(QStringLiteral("CLIENT_HELLO"));
+        QCOMPARE(bluetooth.sent, QByteArrayList{"SERVER_READY"});
         QCOMPARE(readUntil(*phone, "\n"), QByteArray("SERVER_READY\n"));
     }
 
@@ -385,13 +347,24 @@ private slots:
         Fixture f;
         auto phone = f.connectPhone();
         QVERIFY(phone);
-        QSignalSpy bluetoothGone(f.bluetooth(), &BluetoothServer::clientDisconnected);
-        QSignalSpy wifiGone(f.wifi(), &WifiServer::clientDisconnected);
-        f.send(QStringLiteral("CLIENT_DISCONNECT"));
-        QCOMPARE(bluetoothGone.count(), 1); // even with no Bluetooth phone
-        QTRY_COMPARE(wifiGone.count(), 1);
+        FakePhoneLink bluetooth(PhoneLink::Kind::Bluetooth);
+        f.controller()->attachLink(&bluetooth);
+        phone->write("CLIENT_DISCONNECT\n");
         QTRY_COMPARE(phone->state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(bluetooth.drops, 1);
         QCOMPARE(f.label(1)->text(), QStringLiteral("Waiting for connection..."));
+    }
+
+    void destructorReleasesHeldButton()
+    {
+        Fixture f;
+        auto phone = f.connectPhone();
+        QVERIFY(phone);
+        phone->write("MOUSE:DOWN\n");
+        QVERIFY(f.waitForBatches(1));
+        f.window.reset();
+        QCOMPARE(f.sink->batches,
+                 (std::vector<std::vector<InputRecord>>{{leftDown()}, {leftUp()}}));
     }
 
     // Runs the event loop to its end, so it comes last.
@@ -406,5 +379,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(MainWindowTest)
+QTEST_MAIN(TestMainWindow)
 #include "tst_mainwindow.moc"

@@ -37,7 +37,7 @@ public:
 
 Q_DECLARE_METATYPE(PermissionStatus)
 
-class StartupTest : public QObject
+class TestStartup : public QObject
 {
     Q_OBJECT
 
@@ -160,5 +160,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(StartupTest)
+QTEST_MAIN(TestStartup)
 #include "tst_startup.moc"

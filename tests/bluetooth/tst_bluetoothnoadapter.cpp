@@ -48,7 +48,7 @@ void TestBluetoothNoAdapter::startServer_withoutAdapter_oneWarningNoIdAndHarmles
             ? std::make_unique<BluetoothServer>(std::make_unique<NoAdapterBluetoothStack>())
             : std::make_unique<BluetoothServer>();
     QSignalSpy ids(server.get(), &BluetoothServer::displayBluetoothID);
-    QSignalSpy disconnected(server.get(), &BluetoothServer::clientDisconnected);
+    QSignalSpy opened(server.get(), &BluetoothServer::linkOpened);
 
     QTest::ignoreMessage(QtWarningMsg, "No Bluetooth adapter found or adapter is disabled.");
     server->startServer();
@@ -60,7 +60,7 @@ void TestBluetoothNoAdapter::startServer_withoutAdapter_oneWarningNoIdAndHarmles
     qInstallMessageHandler(previous);
 
     QCOMPARE(ourWarnings, 1);
-    QCOMPARE(disconnected.count(), 0);
+    QCOMPARE(opened.count(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestBluetoothNoAdapter)

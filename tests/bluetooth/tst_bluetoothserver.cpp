@@ -3,6 +3,7 @@
 
 #include "BluetoothLineReader.h"
 #include "BluetoothServer.h"
+#include "LinkRecorder.h"
 #include "TcpBluetoothStack.h"
 
 #include <QSignalSpy>
@@ -17,32 +18,23 @@ const QByteArray farewell = QByteArrayLiteral("SERVER_DISCONNECT\n");
 const QRegularExpression
     listeningLine(QStringLiteral("^Bluetooth server actively listening on RFCOMM port: \\d+$"));
 
-// A server on the TCP stack, with spies on its four signals.
+// A server on the TCP stack, with its links and address announcements recorded.
 struct Rig
 {
     TcpBluetoothState state;
     std::unique_ptr<BluetoothServer> server;
-    std::unique_ptr<QSignalSpy> connected, disconnected, messages, ids;
+    std::unique_ptr<LinkRecorder> links;
+    std::unique_ptr<QSignalSpy> ids;
 
-    Rig() { rebuild(); }
-
-    void rebuild()
+    Rig()
     {
         server = std::make_unique<BluetoothServer>(std::make_unique<TcpBluetoothStack>(state));
-        connected = std::make_unique<QSignalSpy>(server.get(), &BluetoothServer::clientConnected);
-        disconnected =
-            std::make_unique<QSignalSpy>(server.get(), &BluetoothServer::clientDisconnected);
-        messages = std::make_unique<QSignalSpy>(server.get(), &BluetoothServer::messageReceived);
+        links = std::make_unique<LinkRecorder>(server.get());
         ids = std::make_unique<QSignalSpy>(server.get(), &BluetoothServer::displayBluetoothID);
     }
 
-    QStringList received() const
-    {
-        QStringList lines;
-        for (const QList<QVariant> &args : *messages)
-            lines << args.at(0).toString();
-        return lines;
-    }
+    QStringList received() const { return links->lines; }
+    PhoneLink *link() const { return server->currentLink(); }
 
     // The server's side of the held phone's link.
     QIODevice *serverSide() const
@@ -60,16 +52,16 @@ bool start(Rig &rig)
     return rig.state.listener && rig.state.listener->serverPort() != 0;
 }
 
-// A phone that has connected and been announced by clientConnected.
+// A phone that has connected and been handed out as a link.
 std::unique_ptr<QTcpSocket> connectPhone(Rig &rig)
 {
-    const int before = rig.connected->count();
+    const int before = rig.links->opened;
     auto phone = std::make_unique<QTcpSocket>();
     QTest::ignoreMessage(QtDebugMsg, "SUCCESS: Client connected from: 127.0.0.1");
     phone->connectToHost(QHostAddress::LocalHost, rig.state.listener->serverPort());
     if (!phone->waitForConnected(5000))
         return nullptr;
-    if (!QTest::qWaitFor([&] { return rig.connected->count() == before + 1; }, 5000))
+    if (!QTest::qWaitFor([&] { return rig.links->opened == before + 1; }, 5000))
         return nullptr;
     return phone;
 }
@@ -96,18 +88,17 @@ private slots:
     void framing_lineInTwoPieces_emittedOnceWhenLineFeedArrives();
     void framing_unterminatedInput_cappedAt8192Bytes();
 
-    void sendMessage_writesTextUnchanged();
-    void sendMessage_withoutPhone_doesNothing();
-    void receiver_canReplyFromInsideMessageReceived();
-    void receiver_disconnectingStopsLaterLines();
+    void sendLine_addsLineFeedOnlyWhenMissing();
+    void sendLine_afterClose_doesNothing();
+    void receiver_canReplyFromInsideLineHandler();
+    void receiver_droppingStopsLaterLines();
 
-    void disconnectClient_withoutPhone_emitsOnce();
-    void disconnectClient_withPhone_closesWithoutFarewellAndEmitsOnce();
-    void phoneLeaving_emitsDisconnectedAndAllowsNextPhone();
+    void drop_withPhone_closesWithoutFarewellOnce();
+    void phoneLeaving_closesLinkAndAllowsNextPhone();
     void secondPhone_isRefusedWhileFirstKeepsWorking();
 
     void stopServer_sendsFarewellFirstAndSecondCallDoesNothing();
-    void destructor_withPhone_sendsFarewellAndEmitsNothing();
+    void destructor_withPhone_sendsFarewellAndClosesLink();
     void destructor_afterStopServer_doesNothing();
 };
 
@@ -119,7 +110,7 @@ void TestBluetoothServer::startServer_announcesAdapterAndListens()
     QCOMPARE(rig.ids->at(0).at(0).toString(), QStringLiteral("00:1A:7D:DA:71:13"));
     QCOMPARE(rig.state.discoverableRequests, 1);
     QVERIFY(rig.state.recordPublished);
-    QCOMPARE(rig.connected->count(), 0);
+    QCOMPARE(rig.links->opened, 0);
 }
 
 void TestBluetoothServer::startServer_withoutAdapter_warnsOnceAndStaysInert()
@@ -135,7 +126,7 @@ void TestBluetoothServer::startServer_withoutAdapter_warnsOnceAndStaysInert()
 
     rig.server->stopServer();
     rig.server.reset();
-    QCOMPARE(rig.disconnected->count(), 0);
+    QCOMPARE(rig.links->closed, 0);
 }
 
 void TestBluetoothServer::startServer_whenListeningFails_warnsWithErrorName()
@@ -208,10 +199,10 @@ void TestBluetoothServer::framing_lineInTwoPieces_emittedOnceWhenLineFeedArrives
 
     QVERIFY(send(*phone, "KEY:ENT"));
     QTRY_COMPARE(rig.serverSide()->bytesAvailable(), qint64(7));
-    QCOMPARE(rig.messages->count(), 0);
+    QCOMPARE(rig.received().size(), 0);
 
     QVERIFY(send(*phone, "ER\r\n"));
-    QTRY_COMPARE(rig.messages->count(), 1);
+    QTRY_COMPARE(rig.received().size(), 1);
     QCOMPARE(rig.received(), QStringList{"KEY:ENTER"});
     QCOMPARE(rig.serverSide()->bytesAvailable(), qint64(0));
 }
@@ -230,7 +221,7 @@ void TestBluetoothServer::framing_unterminatedInput_cappedAt8192Bytes()
     QVERIFY(send(*phone, atLimit));
     QTRY_COMPARE(serverSide->bytesAvailable(), qint64(atLimit.size()));
     QVERIFY(send(*phone, "\n"));
-    QTRY_COMPARE(rig.messages->count(), 1);
+    QTRY_COMPARE(rig.received().size(), 1);
     QCOMPARE(rig.received().at(0), QString::fromLatin1(atLimit));
 
     // One byte more is dropped whole once it has been read; what follows begins a new line.
@@ -243,46 +234,48 @@ void TestBluetoothServer::framing_unterminatedInput_cappedAt8192Bytes()
     QVERIFY(send(*phone, QByteArray(BluetoothLineReader::maxUnterminatedBytes + 1, 'y')));
     QTRY_VERIFY(reads > 0 && leftAfterRead == 0);
     QVERIFY(send(*phone, "tail\n"));
-    QTRY_COMPARE(rig.messages->count(), 2);
+    QTRY_COMPARE(rig.received().size(), 2);
     QCOMPARE(rig.received().at(1), QStringLiteral("tail"));
 }
 
-void TestBluetoothServer::sendMessage_writesTextUnchanged()
+void TestBluetoothServer::sendLine_addsLineFeedOnlyWhenMissing()
 {
     Rig rig;
     QVERIFY(start(rig));
     auto phone = connectPhone(rig);
     QVERIFY(phone);
 
-    rig.server->sendMessage(QStringLiteral("SERVER_READY\n"));
+    rig.link()->sendLine("SERVER_READY\n");
     QTRY_COMPARE(phone->bytesAvailable(), qint64(13));
     QCOMPARE(phone->readAll(), QByteArray("SERVER_READY\n"));
 
-    // Nothing is appended: a text without a line feed goes out as it is.
-    rig.server->sendMessage(QStringLiteral("\u00e9t\u00e9"));
-    rig.server->sendMessage(QStringLiteral("!"));
-    QTRY_COMPARE(phone->bytesAvailable(), qint64(6));
-    QCOMPARE(phone->readAll(), QByteArray("\xc3\xa9t\xc3\xa9!"));
+    rig.link()->sendLine("\xc3\xa9t\xc3\xa9");
+    rig.link()->sendLine("!");
+    QTRY_COMPARE(phone->bytesAvailable(), qint64(8));
+    QCOMPARE(phone->readAll(), QByteArray("\xc3\xa9t\xc3\xa9\n!\n"));
 }
 
-void TestBluetoothServer::sendMessage_withoutPhone_doesNothing()
-{
-    Rig rig;
-    rig.server->sendMessage(QStringLiteral("SERVER_READY\n")); // before start: no listener
-    QVERIFY(start(rig));
-    rig.server->sendMessage(QStringLiteral("SERVER_READY\n"));
-    QCOMPARE(rig.connected->count(), 0);
-    QCOMPARE(rig.disconnected->count(), 0);
-}
-
-void TestBluetoothServer::receiver_canReplyFromInsideMessageReceived()
+void TestBluetoothServer::sendLine_afterClose_doesNothing()
 {
     Rig rig;
     QVERIFY(start(rig));
-    connect(rig.server.get(), &BluetoothServer::messageReceived, this, [&](const QString &line) {
+    auto phone = connectPhone(rig);
+    QVERIFY(phone);
+    QPointer<PhoneLink> link = rig.link();
+    link->drop();
+    link->sendLine("SERVER_READY");
+    QTRY_COMPARE(phone->state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(phone->readAll(), QByteArray());
+}
+
+void TestBluetoothServer::receiver_canReplyFromInsideLineHandler()
+{
+    Rig rig;
+    QVERIFY(start(rig));
+    rig.links->onLine = [](PhoneLink *link, const QString &line) {
         if (line == QLatin1String("CLIENT_HELLO"))
-            rig.server->sendMessage(QStringLiteral("SERVER_READY\n"));
-    });
+            link->sendLine("SERVER_READY");
+    };
     auto phone = connectPhone(rig);
     QVERIFY(phone);
 
@@ -292,14 +285,14 @@ void TestBluetoothServer::receiver_canReplyFromInsideMessageReceived()
     QCOMPARE(rig.received(), (QStringList{"CLIENT_HELLO", "MOUSE:1,1", "CLIENT_HELLO"}));
 }
 
-void TestBluetoothServer::receiver_disconnectingStopsLaterLines()
+void TestBluetoothServer::receiver_droppingStopsLaterLines()
 {
     Rig rig;
     QVERIFY(start(rig));
-    connect(rig.server.get(), &BluetoothServer::messageReceived, this, [&](const QString &line) {
+    rig.links->onLine = [](PhoneLink *link, const QString &line) {
         if (line == QLatin1String("DISCONNECT"))
-            rig.server->disconnectClient();
-    });
+            link->drop();
+    };
     auto phone = connectPhone(rig);
     QVERIFY(phone);
     QSignalSpy phoneGone(phone.get(), &QTcpSocket::disconnected);
@@ -307,26 +300,11 @@ void TestBluetoothServer::receiver_disconnectingStopsLaterLines()
     QVERIFY(send(*phone, "KEY:A\nDISCONNECT\nKEY:B\nKEY:C\n"));
     QTRY_COMPARE(phoneGone.count(), 1);
     QCOMPARE(rig.received(), (QStringList{"KEY:A", "DISCONNECT"}));
-    QCOMPARE(rig.disconnected->count(), 1);
+    QCOMPARE(rig.links->closed, 1);
     QCOMPARE(phone->readAll(), QByteArray()); // no farewell on this path
 }
 
-void TestBluetoothServer::disconnectClient_withoutPhone_emitsOnce()
-{
-    Rig rig;
-    QVERIFY(start(rig));
-    rig.server->disconnectClient();
-    QCOMPARE(rig.disconnected->count(), 1);
-    QCOMPARE(rig.connected->count(), 0);
-    QCOMPARE(rig.messages->count(), 0);
-
-    // Also before any start, with no listener at all.
-    Rig idle;
-    idle.server->disconnectClient();
-    QCOMPARE(idle.disconnected->count(), 1);
-}
-
-void TestBluetoothServer::disconnectClient_withPhone_closesWithoutFarewellAndEmitsOnce()
+void TestBluetoothServer::drop_withPhone_closesWithoutFarewellOnce()
 {
     Rig rig;
     QVERIFY(start(rig));
@@ -334,11 +312,13 @@ void TestBluetoothServer::disconnectClient_withPhone_closesWithoutFarewellAndEmi
     QVERIFY(phone);
     QSignalSpy phoneGone(phone.get(), &QTcpSocket::disconnected);
 
-    rig.server->disconnectClient();
-    QCOMPARE(rig.disconnected->count(), 1);
+    QTest::ignoreMessage(QtDebugMsg, "Client disconnected.");
+    rig.link()->drop();
+    QCOMPARE(rig.links->closed, 1);
+    QCOMPARE(rig.link(), nullptr);
     QTRY_COMPARE(phoneGone.count(), 1);
     QCOMPARE(phone->readAll(), QByteArray());
-    QCOMPARE(rig.disconnected->count(), 1);
+    QCOMPARE(rig.links->closed, 1);
 
     // The server keeps listening for the next phone.
     auto next = connectPhone(rig);
@@ -347,7 +327,7 @@ void TestBluetoothServer::disconnectClient_withPhone_closesWithoutFarewellAndEmi
     QTRY_COMPARE(rig.received(), QStringList{"again"});
 }
 
-void TestBluetoothServer::phoneLeaving_emitsDisconnectedAndAllowsNextPhone()
+void TestBluetoothServer::phoneLeaving_closesLinkAndAllowsNextPhone()
 {
     Rig rig;
     QVERIFY(start(rig));
@@ -356,12 +336,12 @@ void TestBluetoothServer::phoneLeaving_emitsDisconnectedAndAllowsNextPhone()
 
     QTest::ignoreMessage(QtDebugMsg, "Client disconnected.");
     phone->disconnectFromHost();
-    QTRY_COMPARE(rig.disconnected->count(), 1);
+    QTRY_COMPARE(rig.links->closed, 1);
 
     auto next = connectPhone(rig);
     QVERIFY(next);
-    QCOMPARE(rig.connected->count(), 2);
-    rig.server->sendMessage(QStringLiteral("SERVER_READY\n"));
+    QCOMPARE(rig.links->opened, 2);
+    rig.link()->sendLine("SERVER_READY");
     QTRY_COMPARE(next->bytesAvailable(), qint64(13));
 }
 
@@ -380,12 +360,12 @@ void TestBluetoothServer::secondPhone_isRefusedWhileFirstKeepsWorking()
     QVERIFY(second.waitForConnected(5000));
     QTRY_COMPARE(secondGone.count(), 1);
     QCOMPARE(second.readAll(), QByteArray());
-    QCOMPARE(rig.connected->count(), 1);
-    QCOMPARE(rig.disconnected->count(), 0);
+    QCOMPARE(rig.links->opened, 1);
+    QCOMPARE(rig.links->closed, 0);
 
     QVERIFY(send(*first, "still here\n"));
     QTRY_COMPARE(rig.received(), QStringList{"still here"});
-    rig.server->sendMessage(QStringLiteral("SERVER_READY\n"));
+    rig.link()->sendLine("SERVER_READY");
     QTRY_COMPARE(first->bytesAvailable(), qint64(13));
     QCOMPARE(firstGone.count(), 0);
 }
@@ -403,13 +383,13 @@ void TestBluetoothServer::stopServer_sendsFarewellFirstAndSecondCallDoesNothing(
     QTest::ignoreMessage(QtDebugMsg, "Client disconnected.");
     rig.server->stopServer();
     QTRY_COMPARE(seenAtClose, farewell);
-    QCOMPARE(rig.disconnected->count(), 1);
+    QCOMPARE(rig.links->closed, 1);
     QVERIFY(!rig.state.listener);
     QVERIFY(!rig.state.recordPublished);
 
     rig.server->stopServer();
-    rig.server->sendMessage(QStringLiteral("SERVER_READY\n"));
-    QCOMPARE(rig.disconnected->count(), 1);
+    QCOMPARE(rig.link(), nullptr);
+    QCOMPARE(rig.links->closed, 1);
 
     // Nobody listens any more.
     QTcpSocket late;
@@ -419,7 +399,7 @@ void TestBluetoothServer::stopServer_sendsFarewellFirstAndSecondCallDoesNothing(
     QCOMPARE(late.error(), QAbstractSocket::ConnectionRefusedError);
 }
 
-void TestBluetoothServer::destructor_withPhone_sendsFarewellAndEmitsNothing()
+void TestBluetoothServer::destructor_withPhone_sendsFarewellAndClosesLink()
 {
     Rig rig;
     QVERIFY(start(rig));
@@ -432,15 +412,11 @@ void TestBluetoothServer::destructor_withPhone_sendsFarewellAndEmitsNothing()
         closed = true;
     });
 
-    // A receiver that would notice any emission from the teardown.
-    int heard = 0;
-    QObject receiver;
-    for (auto signal : {&BluetoothServer::clientConnected, &BluetoothServer::clientDisconnected})
-        connect(rig.server.get(), signal, &receiver, [&] { ++heard; });
-    connect(rig.server.get(), &BluetoothServer::messageReceived, &receiver, [&] { ++heard; });
-
+    // Whoever runs the phone's commands hears that it is gone, and nothing else is said.
+    QSignalSpy opened(rig.server.get(), &BluetoothServer::linkOpened);
     rig.server.reset();
-    QCOMPARE(heard, 0);
+    QCOMPARE(rig.links->closed, 1);
+    QCOMPARE(opened.count(), 0);
     QTRY_VERIFY(closed);
     QCOMPARE(seenAtClose, farewell);
     QVERIFY(!rig.state.listener);
@@ -459,7 +435,7 @@ void TestBluetoothServer::destructor_afterStopServer_doesNothing()
     QCOMPARE(phone->readAll(), farewell);
 
     rig.server.reset();
-    QCOMPARE(rig.disconnected->count(), 1);
+    QCOMPARE(rig.links->closed, 1);
 }
 
 QTEST_GUILESS_MAIN(TestBluetoothServer)

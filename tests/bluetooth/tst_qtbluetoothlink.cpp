@@ -6,6 +6,7 @@
 #include "BluetoothListener.h"
 #include "BluetoothServer.h"
 #include "BluetoothStack.h"
+#include "LinkRecorder.h"
 #include "QtBluetoothLink.h"
 
 #include <QBluetoothSocket>
@@ -180,7 +181,7 @@ void TestQtBluetoothLink::server_stopServer_deliversFarewellThenCloses()
 {
     SocketPairListener *listener = nullptr;
     BluetoothServer server(std::make_unique<SocketPairStack>(&listener));
-    QSignalSpy disconnected(&server, &BluetoothServer::clientDisconnected);
+    LinkRecorder links(&server);
     QTest::ignoreMessage(QtDebugMsg, "Bluetooth server actively listening on RFCOMM port: 1");
     server.startServer();
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^SUCCESS: Client connected from: "));
@@ -190,29 +191,28 @@ void TestQtBluetoothLink::server_stopServer_deliversFarewellThenCloses()
     server.stopServer();
     QCOMPARE(phone->receive(), farewell);
     QVERIFY(phone->closed);
-    QCOMPARE(disconnected.count(), 1);
+    QCOMPARE(links.closed, 1);
     server.stopServer();
-    QCOMPARE(disconnected.count(), 1);
+    QCOMPARE(links.closed, 1);
 }
 
 void TestQtBluetoothLink::server_framesLinesFromBluetoothSocket()
 {
     SocketPairListener *listener = nullptr;
     BluetoothServer server(std::make_unique<SocketPairStack>(&listener));
-    QSignalSpy messages(&server, &BluetoothServer::messageReceived);
+    LinkRecorder links(&server);
     QTest::ignoreMessage(QtDebugMsg, "Bluetooth server actively listening on RFCOMM port: 1");
     server.startServer();
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^SUCCESS: Client connected from: "));
     auto phone = listener->addPhone();
 
     phone->send("CLIENT_HELLO\r\nMOUSE:");
-    QTRY_COMPARE(messages.count(), 1);
+    QTRY_COMPARE(links.lines.size(), 1);
     phone->send("3,4\n");
-    QTRY_COMPARE(messages.count(), 2);
-    QCOMPARE(messages.at(0).at(0).toString(), QStringLiteral("CLIENT_HELLO"));
-    QCOMPARE(messages.at(1).at(0).toString(), QStringLiteral("MOUSE:3,4"));
+    QTRY_COMPARE(links.lines.size(), 2);
+    QCOMPARE(links.lines, (QStringList{"CLIENT_HELLO", "MOUSE:3,4"}));
 
-    server.sendMessage(QStringLiteral("SERVER_READY\n"));
+    links.last->sendLine("SERVER_READY");
     QByteArray reply;
     QTRY_VERIFY((reply += phone->receive()).size() >= 13);
     QCOMPARE(reply, QByteArray("SERVER_READY\n"));
@@ -226,23 +226,21 @@ void TestQtBluetoothLink::server_receiverDisconnecting_stopsLaterLines()
     // The re-entrant path of the framing loop on the real socket class.
     SocketPairListener *listener = nullptr;
     BluetoothServer server(std::make_unique<SocketPairStack>(&listener));
-    QSignalSpy messages(&server, &BluetoothServer::messageReceived);
-    QSignalSpy disconnected(&server, &BluetoothServer::clientDisconnected);
-    connect(&server, &BluetoothServer::messageReceived, this, [&](const QString &line) {
+    LinkRecorder links(&server);
+    links.onLine = [](PhoneLink *link, const QString &line) {
         if (line == QLatin1String("DISCONNECT"))
-            server.disconnectClient();
-    });
+            link->drop();
+    };
     QTest::ignoreMessage(QtDebugMsg, "Bluetooth server actively listening on RFCOMM port: 1");
     server.startServer();
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^SUCCESS: Client connected from: "));
     auto phone = listener->addPhone();
 
     phone->send("KEY:A\nDISCONNECT\nKEY:B\nKEY:C\n");
-    QTRY_COMPARE(disconnected.count(), 1);
-    QCOMPARE(messages.count(), 2);
-    QCOMPARE(messages.at(1).at(0).toString(), QStringLiteral("DISCONNECT"));
+    QTRY_COMPARE(links.closed, 1);
+    QCOMPARE(links.lines, (QStringList{"KEY:A", "DISCONNECT"}));
     QTRY_VERIFY((phone->receive(), phone->closed));
-    QCOMPARE(messages.count(), 2);
+    QCOMPARE(links.lines.size(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestQtBluetoothLink)

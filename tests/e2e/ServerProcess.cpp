@@ -14,8 +14,14 @@
 #include <cstdio>
 
 ServerProcess::ServerProcess(QString binary, QObject *parent)
-    : QObject(parent), m_binary(std::move(binary))
+    : QObject(parent), m_binary(std::move(binary)), m_homePath(m_home.path())
 {}
+
+ServerProcess::ServerProcess(QString binary, const ServerProcess &first, QObject *parent)
+    : QObject(parent), m_binary(std::move(binary)), m_homePath(first.home())
+{
+    m_home.remove();
+}
 
 ServerProcess::~ServerProcess()
 {
@@ -47,17 +53,17 @@ bool ServerProcess::waitForFreePorts(int timeoutMs)
 
 bool ServerProcess::start(const QStringList &arguments)
 {
-    if (!m_home.isValid())
+    const QDir home(m_homePath);
+    if (m_homePath.isEmpty() || !home.exists())
         return false;
-    const QString runtime = m_home.filePath(QStringLiteral("runtime"));
+    const QString runtime = home.filePath(QStringLiteral("runtime"));
     QDir().mkpath(runtime);
     QFile::setPermissions(runtime,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
     QProcessEnvironment environment = childEnvironment();
-    environment.insert(QStringLiteral("TMPDIR"), m_home.path());
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
-                       m_home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("TMPDIR"), m_homePath);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
 
@@ -76,14 +82,14 @@ bool ServerProcess::waitUntilAnswering(int timeoutMs)
         return false;
     const QDeadlineTimer deadline(timeoutMs);
     while (!deadline.hasExpired() && isRunning()) {
-        probe.writeDatagram(QByteArrayLiteral("DISCOVER_REMOTE_SERVER"), QHostAddress::LocalHost,
+        probe.writeDatagram(QByteArray(Protocol::discoveryRequest), QHostAddress::LocalHost,
                             discoveryPort);
         if (!probe.waitForReadyRead(200))
             continue;
         while (probe.hasPendingDatagrams()) {
             QByteArray reply(int(probe.pendingDatagramSize()), Qt::Uninitialized);
             probe.readDatagram(reply.data(), reply.size());
-            if (reply.startsWith("SERVER_ACK:"))
+            if (Protocol::parseDiscoveryReply(reply))
                 return true;
         }
     }
@@ -112,6 +118,23 @@ bool ServerProcess::terminate(int timeoutMs)
         return false;
     ::kill(pid_t(m_process->processId()), SIGTERM);
     if (!m_process->waitForFinished(timeoutMs))
+        return false;
+    readLog();
+    return m_process->exitStatus() == QProcess::NormalExit && m_process->exitCode() == 0;
+}
+
+void ServerProcess::kill()
+{
+    if (!isRunning())
+        return;
+    m_process->kill();
+    m_process->waitForFinished(5000);
+    readLog();
+}
+
+bool ServerProcess::waitForCleanExit(int timeoutMs)
+{
+    if (!m_process || !m_process->waitForFinished(timeoutMs))
         return false;
     readLog();
     return m_process->exitStatus() == QProcess::NormalExit && m_process->exitCode() == 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Protocol.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QStringList>
@@ -9,16 +11,19 @@
 
 // The built server run the way a user or a service manager runs it, on the current DISPLAY
 // with the xcb platform. It gets a private TMPDIR, so its single-instance segment never meets
-// another copy's, and a private configuration folder. Its log is kept and echoed to stderr.
+// another copy's, and a private configuration folder, unless it is told to share another
+// one's. Its log is kept and echoed to stderr.
 class ServerProcess : public QObject
 {
     Q_OBJECT
 
 public:
-    static constexpr quint16 tcpPort = 8080;
-    static constexpr quint16 discoveryPort = 8888;
+    static constexpr quint16 tcpPort = Protocol::defaultCommandPort;
+    static constexpr quint16 discoveryPort = Protocol::defaultDiscoveryPort;
 
     explicit ServerProcess(QString binary, QObject *parent = nullptr);
+    // A second copy as the same user: the same TMPDIR and configuration as `first`.
+    ServerProcess(QString binary, const ServerProcess &first, QObject *parent = nullptr);
     ~ServerProcess() override;
 
     // The server's ports are fixed, so nothing else may hold them while it runs: waits until
@@ -38,14 +43,21 @@ public:
     // Ends it with SIGTERM, as a service manager does; true when it then exits by itself with
     // code 0 within the time given.
     bool terminate(int timeoutMs = 15000);
+    // Ends it with SIGKILL, as a crash would, and waits for it to be gone.
+    void kill();
+    // Waits for it to end by itself; true when it exited normally with code 0.
+    bool waitForCleanExit(int timeoutMs = 10000);
     // "exit code N" or "crashed", for failure messages.
     QString exitDescription() const;
+    // The folder that stands for the user's home: TMPDIR, configuration and runtime folders.
+    QString home() const { return m_homePath; }
 
 private:
     void readLog();
 
     QString m_binary;
     QTemporaryDir m_home;
+    QString m_homePath;
     std::unique_ptr<QProcess> m_process;
     QByteArray m_log;
     bool m_quiet = false;

@@ -59,7 +59,7 @@ void TestE2eStream::initTestCase()
 {
     QVERIFY2(ServerProcess::waitForFreePorts(120000), "ports 8080/8888 stay taken");
     // Frames of real-looking content are large enough to fill the socket buffers quickly.
-    QVERIFY(setRootBackground(nullptr, desktopPicture(highSize, REMOTE_FIXTURES_DIR)));
+    QVERIFY(showOnRoot(desktopPicture(highSize)));
 }
 
 void TestE2eStream::init()

@@ -6,8 +6,8 @@
 #include "ProcessStatus.h"
 #include "SanitizerBuild.h"
 #include "ServerProcess.h"
+#include "X11Display.h"
 #include "X11EventRecorder.h"
-#include "X11Pointer.h"
 #include "XvfbServer.h"
 
 #include <QApplication>
@@ -34,6 +34,7 @@ private slots:
     void absoluteMove_placesPointerByPlatformMapping_data();
     void absoluteMove_placesPointerByPlatformMapping();
     void text_nonAscii_typedIntoFocusedWindow();
+    void drag_phoneKilled_buttonReleased_nextPhoneDragsAsUsual();
     void sigterm_clientReadsFarewellBeforeClose_data();
     void sigterm_clientReadsFarewellBeforeClose();
     void badTraffic_thenLinesStillFramed_data();
@@ -45,13 +46,13 @@ private:
     std::unique_ptr<ClientProcess> runClient(const QStringList &arguments);
 
     std::unique_ptr<ServerProcess> server;
-    std::unique_ptr<X11Pointer> pointer;
+    std::unique_ptr<X11Display> pointer;
 };
 
 void TestE2eWifi::initTestCase()
 {
     QVERIFY2(ServerProcess::waitForFreePorts(120000), "ports 8080/8888 stay taken");
-    pointer = std::make_unique<X11Pointer>();
+    pointer = std::make_unique<X11Display>();
     QVERIFY(pointer->isOpen());
     QCOMPARE(pointer->screenSize(), QSize(1920, 1080));
 }
@@ -140,6 +141,29 @@ void TestE2eWifi::text_nonAscii_typedIntoFocusedWindow()
     const auto client = runClient({QStringLiteral("TEXT:") + text});
     QCOMPARE(client->exitCode(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(recorder.text()), text, 15000);
+}
+
+void TestE2eWifi::drag_phoneKilled_buttonReleased_nextPhoneDragsAsUsual()
+{
+    ClientProcess phone(QStringLiteral(REMOTE_CLIENT_BINARY));
+    QVERIFY(phone.start({"--stdin"}));
+    QTRY_VERIFY_WITH_TIMEOUT(phone.hasLine("handshake: SERVER_READY"), 15000);
+    phone.send(QStringLiteral("MOUSE:DOWN"));
+    QTRY_COMPARE(pointer->buttonsDown(), 1u);
+
+    // The phone vanishes mid-drag; the user's own mouse must not go on dragging.
+    phone.killHard();
+    QTRY_COMPARE_WITH_TIMEOUT(pointer->buttonsDown(), 0u, 1000);
+
+    ClientProcess next(QStringLiteral(REMOTE_CLIENT_BINARY));
+    QVERIFY(next.start({"--stdin"}));
+    QTRY_VERIFY_WITH_TIMEOUT(next.hasLine("handshake: SERVER_READY"), 15000);
+    next.send(QStringLiteral("MOUSE:DOWN"));
+    QTRY_COMPARE(pointer->buttonsDown(), 1u);
+    next.send(QStringLiteral("MOUSE:UP"));
+    QTRY_COMPARE(pointer->buttonsDown(), 0u);
+    next.closeInput();
+    QVERIFY(next.waitForFinished(15000));
 }
 
 void TestE2eWifi::sigterm_clientReadsFarewellBeforeClose_data()

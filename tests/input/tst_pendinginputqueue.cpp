@@ -23,7 +23,7 @@ QList<int> drain(PendingInputQueue &queue)
 {
     QList<int> numbers;
     while (!queue.empty()) {
-        numbers.append(queue.front().mi.dx);
+        numbers.append(queue.front().record.mi.dx);
         queue.popFront();
     }
     return numbers;

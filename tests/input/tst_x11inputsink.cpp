@@ -68,6 +68,7 @@ private slots:
     void typeText_moreCharactersThanSpareKeycodes_arriveExactly();
     void typeText_manyNewCharacters_sendReturnsBeforeTypedThenAllArriveInOrder();
     void moveAndClick_afterPendingText_applyOnlyAfterTheText();
+    void discardPending_oneOrigin_dropsItsQueueReleasesItsKeysKeepsOthers();
     void destruction_restoresSpareKeycodes();
     void destruction_withInputPending_dropsItReleasesHeldKeysAndRestoresKeycodes();
 
@@ -287,6 +288,46 @@ void TestX11InputSink::moveAndClick_afterPendingText_applyOnlyAfterTheText()
     }
     QVERIFY(lastKey >= 0);
     QVERIFY(firstButton > lastKey);
+}
+
+void TestX11InputSink::discardPending_oneOrigin_dropsItsQueueReleasesItsKeysKeepsOthers()
+{
+    // Origin 1 holds Shift around a text too long to type at once, as a combination cut by a
+    // resting keycode would; origin 2's text waits behind it.
+    const QString text = distinctIdeographs(0x7400, 200);
+    std::vector<InputRecord> held{InputRecord::keyboard({0x10, 0, 0})};
+    for (const QChar unit : text) {
+        held.push_back(unicodeRecord(unit, false));
+        held.push_back(unicodeRecord(unit, true));
+    }
+    held.push_back(InputRecord::keyboard({0x10, 0, KeyFlag::KeyUp}));
+    m_sink->send(held, 1);
+    const std::vector<InputRecord> other{unicodeRecord(QChar(u'q'), false),
+                                         unicodeRecord(QChar(u'q'), true)};
+    m_sink->send(other, 2);
+    QVERIFY(m_sink->pendingRecordCount() > other.size());
+
+    m_sink->discardPending(1);
+    QCOMPARE(m_sink->pendingRecordCount(), other.size());
+    // Shift went down for origin 1 and comes up now, though its release record was dropped;
+    // origin 2's character is still typed, after that.
+    QTRY_VERIFY(toStringList(m_recorder.keyLog()).endsWith(QStringLiteral("release q")));
+    const QStringList log = toStringList(m_recorder.keyLog());
+    QCOMPARE(log.filter(QStringLiteral("Shift_L")),
+             (QStringList{"press Shift_L", "release Shift_L"}));
+    QVERIFY(log.indexOf(QStringLiteral("release Shift_L")) <
+            log.indexOf(QStringLiteral("press q")));
+    const QString typed = typedText();
+    QVERIFY(typed.endsWith(u'q'));
+    QVERIFY(text.startsWith(typed.chopped(1)));
+    QVERIFY(typed.size() - 1 < text.size());
+    QCOMPARE(m_sink->pendingRecordCount(), std::size_t(0));
+
+    // An origin with nothing waiting changes nothing.
+    m_recorder.clear();
+    m_sink->discardPending(7);
+    QTest::qWait(100);
+    QVERIFY(m_recorder.keyLog().empty());
 }
 
 void TestX11InputSink::destruction_restoresSpareKeycodes()

@@ -1,7 +1,7 @@
 #include "InputProbeLoop.h"
 
 #include "ClientProcess.h"
-#include "X11Pointer.h"
+#include "X11Display.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ const char *const words[] = {"soak", "Grüße", "naïve", "x=1;", "東京", "€
 
 } // namespace
 
-InputProbeLoop::InputProbeLoop(X11Pointer &pointer, QSize screen, QObject *parent)
+InputProbeLoop::InputProbeLoop(X11Display &pointer, QSize screen, QObject *parent)
     : QObject(parent), m_pointer(pointer), m_screen(screen)
 {
     m_timer.setTimerType(Qt::PreciseTimer);

@@ -9,7 +9,7 @@
 #include <QTimer>
 
 class ClientProcess;
-class X11Pointer;
+class X11Display;
 
 // Sends a phone's input lines through a streaming client and times their effect. Each round is
 // one ordinary line (a relative move, a key or some text) and then an absolute move; the
@@ -23,7 +23,7 @@ public:
     // A round whose pointer move has not shown after this long counts as lost input.
     static constexpr int lostAfterMs = 5000;
 
-    InputProbeLoop(X11Pointer &pointer, QSize screen, QObject *parent = nullptr);
+    InputProbeLoop(X11Display &pointer, QSize screen, QObject *parent = nullptr);
 
     // The client to send through; null stops sending (a round in flight is still timed).
     void setClient(ClientProcess *client);
@@ -41,7 +41,7 @@ private:
     void sendRound();
     QString ordinaryLine();
 
-    X11Pointer &m_pointer;
+    X11Display &m_pointer;
     QSize m_screen;
     ClientProcess *m_client = nullptr;
     QTimer m_timer;

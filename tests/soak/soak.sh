@@ -9,7 +9,6 @@
 # The server listens on its fixed ports 8080/8888 for the whole run, so nothing else that
 # starts the built server may run at the same time.
 set -uo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(realpath -m "${1:?usage: soak.sh <build-dir> [seconds]}")
 seconds=${2:-60}
 
@@ -23,8 +22,7 @@ client=$(find "$build/tools/remote-client" -maxdepth 1 -name remote-client -type
 
 # Bounded even if something hangs: the run's own length plus room for set-up and shutdown.
 timeout --signal=TERM --kill-after=10 $((seconds + 180)) \
-  "$build/tests/soak/soak_driver" --server "$server" --client "$client" --seconds "$seconds" \
-  --fixtures "$root/../shared/fixtures"
+  "$build/tests/soak/soak_driver" --server "$server" --client "$client" --seconds "$seconds"
 status=$?
 [ "$status" -eq 124 ] && echo "soak: timed out"
 exit "$status"

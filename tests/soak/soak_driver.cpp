@@ -13,8 +13,8 @@
 #include "InputProbeLoop.h"
 #include "ProcessStatus.h"
 #include "ServerProcess.h"
+#include "X11Display.h"
 #include "X11EventRecorder.h"
-#include "X11Pointer.h"
 #include "XvfbServer.h"
 
 #include <QCommandLineParser>
@@ -163,7 +163,7 @@ private:
     QString m_fixtures;
 
     XvfbServer m_xvfb{screenSize.width(), screenSize.height()};
-    std::unique_ptr<X11Pointer> m_pointer;
+    std::unique_ptr<X11Display> m_pointer;
     X11EventRecorder m_recorder;
     std::unique_ptr<ServerProcess> m_server;
     std::unique_ptr<InputProbeLoop> m_input;
@@ -181,23 +181,25 @@ bool SoakRun::setUpDisplay()
         return false;
     }
     const QImage picture = desktopPicture(screenSize, m_fixtures);
-    if (!setRootBackground(nullptr, picture)) {
-        say(QStringLiteral("error: could not paint the root window"));
+    if (!showOnRoot(picture)) {
+        say(QStringLiteral("error: no desktop picture of %1x%2 in %3, or the root window could "
+                           "not be painted")
+                .arg(screenSize.width())
+                .arg(screenSize.height())
+                .arg(m_fixtures));
         return false;
     }
-    m_pointer = std::make_unique<X11Pointer>();
+    m_pointer = std::make_unique<X11Display>();
     // A small window in a corner holds the focus and records the keys, as an editor would.
     if (!m_pointer->isOpen() || !m_recorder.start(nullptr, 1560, 940, 320, 120)) {
         say(QStringLiteral("error: could not open the display"));
         return false;
     }
-    say(QStringLiteral("display %1, %2x%3, picture: %4")
+    say(QStringLiteral("display %1, %2x%3, picture from %4")
             .arg(QString::fromStdString(m_xvfb.displayName()))
             .arg(screenSize.width())
             .arg(screenSize.height())
-            .arg(QFile::exists(m_fixtures + QStringLiteral("/desktop-1080p.png"))
-                     ? QStringLiteral("desktop-1080p.png")
-                     : QStringLiteral("generated")));
+            .arg(m_fixtures));
     return true;
 }
 
@@ -454,7 +456,8 @@ int main(int argc, char **argv)
         {"server", "The built server.", "path"},
         {"client", "The built client tool.", "path"},
         {"seconds", "Length of the run (at least 10).", "n", "60"},
-        {"fixtures", "Folder with desktop-1080p.png.", "folder"},
+        {"fixtures", "Folder with desktop-1080p.png.", "folder",
+         QStringLiteral(REMOTE_FIXTURES_DIR)},
     });
     parser.process(app);
     const int seconds = parser.value("seconds").toInt();

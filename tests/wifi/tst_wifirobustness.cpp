@@ -1,3 +1,4 @@
+#include "LinkRecorder.h"
 #include "SanitizerBuild.h"
 #include "WifiServer.h"
 #include "WifiTestSupport.h"
@@ -23,6 +24,8 @@ private:
     void hostileRound(WifiServer &server, QRandomGenerator &random);
     void connectCloseCycles(WifiServer &server, int cycles);
     void normalClientWorks(WifiServer &server);
+
+    std::unique_ptr<LinkRecorder> links;
 };
 
 // Resident memory of this process in bytes, or -1 where the figure is not available.
@@ -48,11 +51,11 @@ static bool writeAll(QTcpSocket &socket, const QByteArray &bytes)
 
 void TestWifiRobustness::hostileRound(WifiServer &server, QRandomGenerator &random)
 {
-    QSignalSpy connected(&server, &WifiServer::clientConnected);
-    QSignalSpy gone(&server, &WifiServer::clientDisconnected);
+    const int opened = links->opened;
+    const int closed = links->closed;
     auto client = connectClient(server.serverPort());
     QVERIFY(client);
-    QTRY_COMPARE(connected.count(), 1);
+    QTRY_COMPARE(links->opened, opened + 1);
 
     QByteArray noise(4 * 1024 * 1024, Qt::Uninitialized);
     random.fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
@@ -63,12 +66,12 @@ void TestWifiRobustness::hostileRound(WifiServer &server, QRandomGenerator &rand
     for (int i = 0; i < 64; ++i)
         QVERIFY(writeAll(*client, QByteArray(16 * 1024, 'A' + char(i % 26))));
     client->disconnectFromHost();
-    QTRY_COMPARE(gone.count(), 1);
+    QTRY_COMPARE(links->closed, closed + 1);
 }
 
 void TestWifiRobustness::connectCloseCycles(WifiServer &server, int cycles)
 {
-    QSignalSpy gone(&server, &WifiServer::clientDisconnected);
+    const int closed = links->closed;
     for (int i = 0; i < cycles; ++i) {
         auto client = connectClient(server.serverPort());
         QVERIFY(client);
@@ -80,26 +83,26 @@ void TestWifiRobustness::connectCloseCycles(WifiServer &server, int cycles)
             client->disconnectFromHost();
         // Every cycle is seen through; a cycle that is refused as a duplicate instead is just as
         // valid but would not be counted here.
-        QTRY_COMPARE(gone.count(), i + 1);
+        QTRY_COMPARE(links->closed, closed + i + 1);
     }
 }
 
 void TestWifiRobustness::normalClientWorks(WifiServer &server)
 {
-    QSignalSpy connected(&server, &WifiServer::clientConnected);
-    QSignalSpy messages(&server, &WifiServer::messageReceived);
+    const int opened = links->opened;
     auto client = connectClient(server.serverPort());
     QVERIFY(client);
-    QTRY_COMPARE(connected.count(), 1);
+    QTRY_COMPARE(links->opened, opened + 1);
+    links->lines.clear();
+    links->keepLines = true;
     ReceivedBytes replies(client.get());
     client->write("CLIENT_HELLO\nMOUSE:10,-4\n");
     QTRY_COMPARE(replies.data, QByteArray("SERVER_READY\n"));
-    QTRY_COMPARE(messages.count(), 1);
-    QCOMPARE(messages.at(0).at(0).toString(), QStringLiteral("MOUSE:10,-4"));
+    QTRY_COMPARE(links->lines, QStringList{"MOUSE:10,-4"});
 
-    QSignalSpy gone(&server, &WifiServer::clientDisconnected);
+    const int closed = links->closed;
     client->disconnectFromHost();
-    QTRY_COMPARE(gone.count(), 1);
+    QTRY_COMPARE(links->closed, closed + 1);
 }
 
 void TestWifiRobustness::hostileTraffic_serverSurvives_memoryBounded_normalClientWorks()
@@ -107,8 +110,10 @@ void TestWifiRobustness::hostileTraffic_serverSurvives_memoryBounded_normalClien
     LogCapture log;
     WifiServer server(0, nullptr, 0);
     QVERIFY(server.startServer());
+    links = std::make_unique<LinkRecorder>(&server);
+    links->keepLines = false;
     qsizetype linesPassedOn = 0;
-    connect(&server, &WifiServer::messageReceived, this, [&] { ++linesPassedOn; });
+    links->onLine = [&](PhoneLink *, const QString &) { ++linesPassedOn; };
     QRandomGenerator random(20240601);
 
     // The first round warms up allocator and socket buffers; later rounds must not add to it.

@@ -1,3 +1,5 @@
+#include "LinkRecorder.h"
+#include "WifiPhoneLink.h"
 #include "WifiServer.h"
 #include "WifiTestSupport.h"
 
@@ -32,22 +34,23 @@ private slots:
     void secondClient_closedWithoutBytes_firstKeepsWorking();
     void reconnect_afterDisconnection_accepted();
 
-    void sendMessage_data();
-    void sendMessage();
-    void sendMessage_noClient_nothingHappens();
+    void sendLine_data();
+    void sendLine();
+    void sendLine_afterClose_nothingSent();
     void replies_peerNeverReads_backlogStaysBounded();
 
-    void disconnectClient_noClient_nothingHappens();
-    void disconnectClient_insideMessageReceived_stopsLaterLines();
+    void drop_twice_closesOnce();
+    void drop_insideLineHandler_stopsLaterLines();
 
     void stopServer_farewellThenClose_secondCallDoesNothing();
-    void stopServer_outputStillQueued_disconnectionReportedLater();
-    void stopServer_peerReset_disconnectionReportedOnce();
+    void stopServer_outputStillQueued_linkClosedAtOnceSocketDrains();
+    void stopServer_peerReset_closedOnce();
     void destructor_connectedClient_getsFarewell();
 
 private:
     std::unique_ptr<LogCapture> log;
     std::unique_ptr<WifiServer> server;
+    std::unique_ptr<LinkRecorder> links;
     quint16 port = 0;
     std::unique_ptr<QTcpSocket> connectAndWait();
 };
@@ -59,20 +62,22 @@ void TestWifiServer::init()
     QVERIFY(server->startServer());
     port = server->serverPort();
     QVERIFY(port != 0);
+    links = std::make_unique<LinkRecorder>(server.get());
     log->clear();
 }
 
 void TestWifiServer::cleanup()
 {
     server.reset();
+    links.reset();
     log.reset();
 }
 
 std::unique_ptr<QTcpSocket> TestWifiServer::connectAndWait()
 {
-    QSignalSpy connected(server.get(), &WifiServer::clientConnected);
+    const int before = links->opened;
     auto client = connectClient(port);
-    if (!client || !connected.wait(5000))
+    if (!client || !QTest::qWaitFor([&] { return links->opened > before; }, 5000))
         return nullptr;
     return client;
 }
@@ -134,10 +139,11 @@ void TestWifiServer::startServer_portInUse_failureTextAndFalse()
 
 void TestWifiServer::connect_signalsBeforeAnyBytes_setsSocketOptions()
 {
-    QSignalSpy connected(server.get(), &WifiServer::clientConnected);
     auto client = connectClient(port);
     QVERIFY(client);
-    QTRY_COMPARE(connected.count(), 1);
+    QTRY_COMPARE(links->opened, 1);
+    QCOMPARE(links->last->kind(), PhoneLink::Kind::Wifi);
+    QVERIFY(links->last->peer().endsWith("127.0.0.1"));
 
     QCOMPARE(log->debugLines().size(), 1);
     QVERIFY(log->debugLines().at(0).startsWith("Client connected from: "));
@@ -198,7 +204,6 @@ void TestWifiServer::framing()
     auto *accepted = server->findChild<QTcpSocket *>();
     QVERIFY(accepted);
     QSignalSpy reads(accepted, &QTcpSocket::readyRead);
-    QSignalSpy messages(server.get(), &WifiServer::messageReceived);
 
     // Each write is waited for on the server side, so the chunks arrive as separate reads.
     for (const QByteArray &chunk : chunks) {
@@ -207,11 +212,8 @@ void TestWifiServer::framing()
         QTRY_VERIFY(reads.count() > before && accepted->bytesAvailable() == 0);
     }
 
-    QTRY_COMPARE(messages.count(), expected.size());
-    QStringList received;
-    for (const auto &args : messages)
-        received.append(args.at(0).toString());
-    QCOMPARE(received, expected);
+    QTRY_COMPARE(links->lines.size(), expected.size());
+    QCOMPARE(links->lines, expected);
 }
 
 void TestWifiServer::handshake_answeredEachTime_notPassedOn()
@@ -219,12 +221,10 @@ void TestWifiServer::handshake_answeredEachTime_notPassedOn()
     auto client = connectAndWait();
     QVERIFY(client);
     ReceivedBytes replies(client.get());
-    QSignalSpy messages(server.get(), &WifiServer::messageReceived);
 
     client->write("CLIENT_HELLO\n  CLIENT_HELLO \r\nMOUSE:1,1\n");
 
-    QTRY_COMPARE(messages.count(), 1);
-    QCOMPARE(messages.at(0).at(0).toString(), QStringLiteral("MOUSE:1,1"));
+    QTRY_COMPARE(links->lines, QStringList{"MOUSE:1,1"});
     QTRY_COMPARE(replies.data, QByteArray("SERVER_READY\nSERVER_READY\n"));
     QCOMPARE(log->count("Handshake completed with client."), 2);
 }
@@ -233,15 +233,11 @@ void TestWifiServer::clientWritesThenCloses_linesStillPassedOn()
 {
     auto client = connectAndWait();
     QVERIFY(client);
-    QSignalSpy messages(server.get(), &WifiServer::messageReceived);
-    QSignalSpy gone(server.get(), &WifiServer::clientDisconnected);
-
     client->write("A\nB\n");
     client->disconnectFromHost();
 
-    QTRY_COMPARE(gone.count(), 1);
-    QCOMPARE(messages.count(), 2);
-    QCOMPARE(messages.at(1).at(0).toString(), QStringLiteral("B"));
+    QTRY_COMPARE(links->closed, 1);
+    QCOMPARE(links->lines, (QStringList{"A", "B"}));
     QCOMPARE(log->count("Client disconnected."), 1);
 }
 
@@ -250,9 +246,6 @@ void TestWifiServer::secondClient_closedWithoutBytes_firstKeepsWorking()
     auto first = connectAndWait();
     QVERIFY(first);
     ReceivedBytes firstReplies(first.get());
-    QSignalSpy connected(server.get(), &WifiServer::clientConnected);
-    QSignalSpy gone(server.get(), &WifiServer::clientDisconnected);
-    QSignalSpy messages(server.get(), &WifiServer::messageReceived);
 
     auto second = connectClient(port);
     QVERIFY(second);
@@ -264,21 +257,19 @@ void TestWifiServer::secondClient_closedWithoutBytes_firstKeepsWorking()
              QStringLiteral("Rejecting duplicate client connection from:"));
 
     first->write("CLIENT_HELLO\nFIRST\n");
-    QTRY_COMPARE(messages.count(), 1);
-    QCOMPARE(messages.at(0).at(0).toString(), QStringLiteral("FIRST"));
+    QTRY_COMPARE(links->lines, QStringList{"FIRST"});
     QTRY_COMPARE(firstReplies.data, QByteArray("SERVER_READY\n"));
     QCOMPARE(secondReplies.data, QByteArray());
-    QCOMPARE(connected.count(), 0);
-    QCOMPARE(gone.count(), 0);
+    QCOMPARE(links->opened, 1);
+    QCOMPARE(links->closed, 0);
 }
 
 void TestWifiServer::reconnect_afterDisconnection_accepted()
 {
-    QSignalSpy gone(server.get(), &WifiServer::clientDisconnected);
     auto first = connectAndWait();
     QVERIFY(first);
     first->disconnectFromHost();
-    QTRY_COMPARE(gone.count(), 1);
+    QTRY_COMPARE(links->closed, 1);
 
     auto second = connectAndWait();
     QVERIFY(second);
@@ -287,39 +278,42 @@ void TestWifiServer::reconnect_afterDisconnection_accepted()
     QTRY_COMPARE(replies.data, QByteArray("SERVER_READY\n"));
 }
 
-void TestWifiServer::sendMessage_data()
+void TestWifiServer::sendLine_data()
 {
-    QTest::addColumn<QString>("message");
+    QTest::addColumn<QByteArray>("line");
     QTest::addColumn<QByteArray>("wire");
-    QTest::newRow("already ends in a line feed") << "SERVER_READY\n"
-                                                 << QByteArray("SERVER_READY\n");
-    QTest::newRow("line feed added") << "PING" << QByteArray("PING\n");
-    QTest::newRow("utf-8") << QStringLiteral("é") << QByteArray("\xc3\xa9\n");
-    QTest::newRow("empty becomes a bare line feed") << "" << QByteArray("\n");
+    QTest::newRow("already ends in a line feed")
+        << QByteArray("SERVER_READY\n") << QByteArray("SERVER_READY\n");
+    QTest::newRow("line feed added") << QByteArray("PING") << QByteArray("PING\n");
+    QTest::newRow("utf-8") << QByteArray("\xc3\xa9") << QByteArray("\xc3\xa9\n");
+    QTest::newRow("empty becomes a bare line feed") << QByteArray() << QByteArray("\n");
 }
 
-void TestWifiServer::sendMessage()
+void TestWifiServer::sendLine()
 {
-    QFETCH(QString, message);
+    QFETCH(QByteArray, line);
     QFETCH(QByteArray, wire);
     auto client = connectAndWait();
     QVERIFY(client);
     ReceivedBytes replies(client.get());
 
-    server->sendMessage(message);
-    server->sendMessage(QStringLiteral("END"));
+    links->last->sendLine(line);
+    links->last->sendLine("END");
 
     QTRY_COMPARE(replies.data, wire + "END\n");
 }
 
-void TestWifiServer::sendMessage_noClient_nothingHappens()
+void TestWifiServer::sendLine_afterClose_nothingSent()
 {
-    server->sendMessage(QStringLiteral("SERVER_READY\n"));
     auto client = connectAndWait();
     QVERIFY(client);
     ReceivedBytes replies(client.get());
-    server->sendMessage(QStringLiteral("AFTER"));
-    QTRY_COMPARE(replies.data, QByteArray("AFTER\n"));
+    QPointer<PhoneLink> link = links->last;
+    link->sendLine("BEFORE");
+    link->drop();
+    link->sendLine("AFTER");
+    QTRY_COMPARE(client->state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(replies.data, QByteArray("BEFORE\n"));
 }
 
 void TestWifiServer::replies_peerNeverReads_backlogStaysBounded()
@@ -330,22 +324,22 @@ void TestWifiServer::replies_peerNeverReads_backlogStaysBounded()
     QVERIFY(accepted);
     // A limited read buffer makes the client stop reading once it holds a little.
     client->setReadBufferSize(1024);
-    QSignalSpy messages(server.get(), &WifiServer::messageReceived);
 
     // More handshakes than the send backlog and both kernels' buffers can take together.
     const QByteArray hello("CLIENT_HELLO\n");
     const int rounds = 24;
-    const QByteArray burst = hello.repeated(int(WifiServer::replyBacklogLimit / hello.size() / 4));
+    const QByteArray burst =
+        hello.repeated(int(WifiPhoneLink::replyBacklogLimit / hello.size() / 4));
     for (int i = 0; i < rounds; ++i) {
         client->write(burst);
         QTRY_VERIFY(client->bytesToWrite() < burst.size());
-        QVERIFY(accepted->bytesToWrite() <= WifiServer::replyBacklogLimit + hello.size());
+        QVERIFY(accepted->bytesToWrite() <= WifiPhoneLink::replyBacklogLimit + hello.size());
     }
     client->write("DONE\n");
-    QTRY_COMPARE_WITH_TIMEOUT(messages.count(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(links->lines, QStringList{"DONE"}, 30000);
 
-    QVERIFY(accepted->bytesToWrite() > WifiServer::replyBacklogLimit - 1024 * 1024);
-    QVERIFY(accepted->bytesToWrite() <= WifiServer::replyBacklogLimit + hello.size());
+    QVERIFY(accepted->bytesToWrite() > WifiPhoneLink::replyBacklogLimit - 1024 * 1024);
+    QVERIFY(accepted->bytesToWrite() <= WifiPhoneLink::replyBacklogLimit + hello.size());
 
     // Once the client reads again, the backlog drains and handshakes are answered again.
     client->setReadBufferSize(0);
@@ -356,32 +350,34 @@ void TestWifiServer::replies_peerNeverReads_backlogStaysBounded()
                 log->count("Handshake completed with client.") > 0);
 }
 
-void TestWifiServer::disconnectClient_noClient_nothingHappens()
+void TestWifiServer::drop_twice_closesOnce()
 {
-    QSignalSpy gone(server.get(), &WifiServer::clientDisconnected);
-    server->disconnectClient();
-    QCOMPARE(gone.count(), 0);
-    QVERIFY(log->debugLines().isEmpty());
+    auto client = connectAndWait();
+    QVERIFY(client);
+    PhoneLink *link = links->last;
+    link->drop();
+    link->drop();
+    QCOMPARE(links->closed, 1);
+    QCOMPARE(server->currentLink(), nullptr);
+    QTRY_COMPARE(client->state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(log->count("Client disconnected."), 1);
 }
 
-void TestWifiServer::disconnectClient_insideMessageReceived_stopsLaterLines()
+void TestWifiServer::drop_insideLineHandler_stopsLaterLines()
 {
     auto client = connectAndWait();
     QVERIFY(client);
     ReceivedBytes replies(client.get());
-    QStringList seen;
-    connect(server.get(), &WifiServer::messageReceived, this, [&](const QString &message) {
-        seen.append(message);
-        if (message == QLatin1String("CLIENT_DISCONNECT"))
-            server->disconnectClient();
-    });
-    QSignalSpy gone(server.get(), &WifiServer::clientDisconnected);
+    links->onLine = [](PhoneLink *link, const QString &line) {
+        if (line == QLatin1String("CLIENT_DISCONNECT"))
+            link->drop();
+    };
 
     client->write("A\nCLIENT_DISCONNECT\nB\nCLIENT_HELLO\nC\n");
 
-    QTRY_COMPARE(gone.count(), 1);
+    QTRY_COMPARE(links->closed, 1);
     QTRY_COMPARE(client->state(), QAbstractSocket::UnconnectedState);
-    QCOMPARE(seen, (QStringList{"A", "CLIENT_DISCONNECT"}));
+    QCOMPARE(links->lines, (QStringList{"A", "CLIENT_DISCONNECT"}));
     QCOMPARE(replies.data, QByteArray());
     QCOMPARE(log->count("Handshake completed with client."), 0);
 }
@@ -391,12 +387,10 @@ void TestWifiServer::stopServer_farewellThenClose_secondCallDoesNothing()
     auto client = connectAndWait();
     QVERIFY(client);
     ReceivedBytes replies(client.get());
-    QSignalSpy gone(server.get(), &WifiServer::clientDisconnected);
     QSignalSpy closed(client.get(), &QTcpSocket::disconnected);
 
     server->stopServer();
-    // With nothing queued the socket reports its close inside disconnectFromHost().
-    QCOMPARE(gone.count(), 1);
+    QCOMPARE(links->closed, 1);
     QCOMPARE(log->count("Client disconnected."), 1);
 
     QTRY_COMPARE(closed.count(), 1);
@@ -407,25 +401,32 @@ void TestWifiServer::stopServer_farewellThenClose_secondCallDoesNothing()
 
     log->clear();
     server->stopServer();
-    QCOMPARE(gone.count(), 1);
+    QCOMPARE(links->closed, 1);
     QVERIFY(log->debugLines().isEmpty());
 }
 
-void TestWifiServer::stopServer_outputStillQueued_disconnectionReportedLater()
+void TestWifiServer::stopServer_outputStillQueued_linkClosedAtOnceSocketDrains()
 {
     auto client = connectAndWait();
     QVERIFY(client);
     client->setReadBufferSize(1024);
-    auto *accepted = server->findChild<QTcpSocket *>();
-    QSignalSpy gone(server.get(), &WifiServer::clientDisconnected);
+    QPointer<QTcpSocket> accepted = server->findChild<QTcpSocket *>();
+    QSignalSpy clientClosed(client.get(), &QTcpSocket::disconnected);
 
     // A long reply the client does not read keeps output queued on the server side.
-    server->sendMessage(QString(24 * 1024 * 1024, 'q'));
+    links->last->sendLine(QByteArray(24 * 1024 * 1024, 'q'));
     QTRY_VERIFY(accepted->bytesToWrite() > 0);
     server->stopServer();
-    QCOMPARE(gone.count(), 0);
-
-    QTRY_COMPARE(gone.count(), 1);
+    // For the program the phone is gone at once; its socket still sends what is queued.
+    QCOMPARE(links->closed, 1);
+    QVERIFY(accepted);
+    client->setReadBufferSize(0);
+    qint64 received = 0;
+    connect(client.get(), &QTcpSocket::readyRead, this,
+            [&] { received += client->readAll().size(); });
+    QTRY_VERIFY_WITH_TIMEOUT(clientClosed.count() == 1, 30000);
+    QVERIFY(received > 24 * 1024 * 1024);
+    QTRY_VERIFY(!accepted);
 
     // The server can be started again and takes a new phone.
     QVERIFY(server->startServer());
@@ -434,13 +435,12 @@ void TestWifiServer::stopServer_outputStillQueued_disconnectionReportedLater()
     QVERIFY(next);
 }
 
-void TestWifiServer::stopServer_peerReset_disconnectionReportedOnce()
+void TestWifiServer::stopServer_peerReset_closedOnce()
 {
     auto client = connectAndWait();
     QVERIFY(client);
     auto *accepted = server->findChild<QTcpSocket *>();
     QVERIFY(accepted);
-    QSignalSpy gone(server.get(), &WifiServer::clientDisconnected);
 
     // The phone vanishes with a reset that reaches the server's socket while the event loop
     // is not running, so the server learns of it only when it writes its farewell.
@@ -453,7 +453,7 @@ void TestWifiServer::stopServer_peerReset_disconnectionReportedOnce()
     QCOMPARE(::poll(&watch, 1, 5000), 1);
 
     server->stopServer();
-    QCOMPARE(gone.count(), 1);
+    QCOMPARE(links->closed, 1);
     QCOMPARE(log->count("Client disconnected."), 1);
 }
 
@@ -462,12 +462,12 @@ void TestWifiServer::destructor_connectedClient_getsFarewell()
     auto client = connectAndWait();
     QVERIFY(client);
     ReceivedBytes replies(client.get());
-    QSignalSpy gone(server.get(), &WifiServer::clientDisconnected);
     QSignalSpy closed(client.get(), &QTcpSocket::disconnected);
 
     server.reset();
 
-    QCOMPARE(gone.count(), 0);
+    // Whoever runs the phone's commands still hears that it is gone.
+    QCOMPARE(links->closed, 1);
     QTRY_COMPARE(closed.count(), 1);
     QCOMPARE(replies.data, QByteArray("SERVER_DISCONNECT\n"));
 }

@@ -1,10 +1,11 @@
+#include "PhoneLink.h"
+#include "ScreenFrame.h"
 #include "WifiServer.h"
 #include "WifiTestSupport.h"
 
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
-#include <QtEndian>
 
 // What the fake frame source saw and what it hands out; shared with the test because the
 // server owns the source itself.
@@ -27,11 +28,7 @@ public:
             state->onCall();
         if (state->empty)
             return {};
-        QByteArray frame("IMG:");
-        char length[4];
-        qToBigEndian<quint32>(quint32(state->jpeg.size()), length);
-        frame.append(length, 4).append(state->jpeg);
-        return frame;
+        return ScreenFrame::build(state->jpeg);
     }
 
 private:
@@ -89,7 +86,7 @@ void TestWifiStream::cleanup()
 
 std::unique_ptr<QTcpSocket> TestWifiStream::connectAndWait()
 {
-    QSignalSpy connected(server.get(), &WifiServer::clientConnected);
+    QSignalSpy connected(server.get(), &WifiServer::linkOpened);
     auto client = connectClient(server->serverPort());
     if (!client || !connected.wait(5000))
         return nullptr;
@@ -137,8 +134,7 @@ void TestWifiStream::start_withClient_ticksSendWholeFrames()
     QVERIFY(timer->isActive());
     QCOMPARE(timer->interval(), 16);
 
-    QByteArray frame = QByteArray("IMG:\0\0\0", 7);
-    frame.append(char(frames->jpeg.size())).append(frames->jpeg);
+    const QByteArray frame = ScreenFrame::build(frames->jpeg);
     QTRY_VERIFY(received.data.size() >= 3 * frame.size());
     server->setStreamingEnabled(false);
     QTRY_COMPARE(received.data.size(), frames->profiles.size() * frame.size());
@@ -207,20 +203,20 @@ void TestWifiStream::start_withoutClient_actsAsStop()
     QVERIFY(!timer->isActive());
     QVERIFY(log->debugLines().isEmpty());
 
-    // A client asked to leave while output is still queued is no longer connected, but the
-    // stream runs until the close completes: a start request then stops it.
+    // A phone let go of while output is still queued is gone at once for the stream too,
+    // although its socket still sends: nothing starts for it.
     auto client = connectAndWait();
     QVERIFY(client);
     client->setReadBufferSize(1024);
     server->setStreamingEnabled(true);
-    server->sendMessage(QString(24 * 1024 * 1024, 'q'));
-    server->disconnectClient();
-    QVERIFY(timer->isActive());
+    server->currentLink()->sendLine(QByteArray(24 * 1024 * 1024, 'q'));
+    server->currentLink()->drop();
+    QVERIFY(!timer->isActive());
     log->clear();
 
     server->setStreamingEnabled(true);
     QVERIFY(!timer->isActive());
-    QCOMPARE(log->debugLines(), QStringList{"Screen streaming paused."});
+    QVERIFY(log->debugLines().isEmpty());
 }
 
 void TestWifiStream::clientDisconnects_streamStops_profileSurvives()
@@ -231,7 +227,7 @@ void TestWifiStream::clientDisconnects_streamStops_profileSurvives()
     server->setStreamingEnabled(true);
     QTRY_VERIFY(!frames->profiles.isEmpty());
 
-    QSignalSpy gone(server.get(), &WifiServer::clientDisconnected);
+    QSignalSpy gone(server->currentLink(), &PhoneLink::closed);
     client->disconnectFromHost();
     QTRY_COMPARE(gone.count(), 1);
     QVERIFY(!timer->isActive());
@@ -299,7 +295,7 @@ void TestWifiStream::emptyFrame_sendsNothing()
     QTRY_VERIFY(frames->profiles.size() >= 3);
 
     // A line sent now arrives first: no frame bytes were queued ahead of it.
-    server->sendMessage(QStringLiteral("MARK"));
+    server->currentLink()->sendLine("MARK");
     QTRY_COMPARE(received.data, QByteArray("MARK\n"));
 }
 

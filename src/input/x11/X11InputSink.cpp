@@ -92,7 +92,7 @@ X11InputSink::~X11InputSink()
 {
     m_resumeTimer.stop();
     drainEvents();
-    while (!m_pending.empty() && inject(m_pending.front()))
+    while (!m_pending.empty() && inject(m_pending.front().record, m_pending.front().origin))
         m_pending.popFront();
     if (const std::size_t dropped = m_pending.clear(); dropped > 0)
         qWarning() << "X11 input closed with" << dropped << "input records still pending: dropped";
@@ -103,25 +103,44 @@ X11InputSink::~X11InputSink()
     XCloseDisplay(m_display);
 }
 
-void X11InputSink::send(std::span<const InputRecord> batch, InputOrigin)
+void X11InputSink::send(std::span<const InputRecord> batch, InputOrigin origin)
 {
     drainEvents();
     if (!m_pending.empty()) {
-        m_pending.append(batch);
+        m_pending.append(batch, origin);
         return;
     }
     std::size_t injected = 0;
-    while (injected < batch.size() && inject(batch[injected]))
+    while (injected < batch.size() && inject(batch[injected], origin))
         ++injected;
     if (injected < batch.size())
-        m_pending.append(batch.subspan(injected));
+        m_pending.append(batch.subspan(injected), origin);
     endPass();
+}
+
+void X11InputSink::discardPending(InputOrigin origin)
+{
+    // A character whose first half went out is never finished by the dropped second half.
+    if (!m_pending.empty() && m_pending.front().origin == origin)
+        m_pendingHighSurrogate.reset();
+    m_pending.take(origin);
+    bool released = false;
+    for (auto it = m_keysDown.rbegin(); it != m_keysDown.rend(); ++it) {
+        if (it->origin != origin)
+            continue;
+        XTestFakeKeyEvent(m_display, it->code, False, CurrentTime);
+        m_keymap->setHeld(it->code, false);
+        released = true;
+    }
+    std::erase_if(m_keysDown, [origin](const KeyDown &key) { return key.origin == origin; });
+    if (released)
+        XFlush(m_display);
 }
 
 void X11InputSink::injectPending()
 {
     drainEvents();
-    while (!m_pending.empty() && inject(m_pending.front()))
+    while (!m_pending.empty() && inject(m_pending.front().record, m_pending.front().origin))
         m_pending.popFront();
     endPass();
 }
@@ -144,13 +163,13 @@ void X11InputSink::endPass()
     m_resumeTimer.start(std::clamp(wait, milliseconds(1), milliseconds(X11Keymap::reuseDelay)));
 }
 
-bool X11InputSink::inject(const InputRecord &record)
+bool X11InputSink::inject(const InputRecord &record, InputOrigin origin)
 {
     if (record.type == InputRecord::Type::Mouse) {
         sendMouse(record.mi);
         return true;
     }
-    return sendKeyboard(record.ki);
+    return sendKeyboard(record.ki, origin);
 }
 
 // Every keymap change reaches every client as MappingNotify; reading them keeps Xlib's queue
@@ -226,7 +245,7 @@ void X11InputSink::setButton(unsigned int button, bool down)
 
 // Returns false, having injected nothing and changed nothing, when the record needs a spare
 // keycode that is still resting.
-bool X11InputSink::sendKeyboard(const KeyboardRecord &r)
+bool X11InputSink::sendKeyboard(const KeyboardRecord &r, InputOrigin origin)
 {
     const bool release = r.dwFlags & KeyFlag::KeyUp;
     if (r.dwFlags & KeyFlag::Unicode) {
@@ -258,9 +277,9 @@ bool X11InputSink::sendKeyboard(const KeyboardRecord &r)
         return true;
     const KeyCode code = lookup.key.code;
     m_keymap->setHeld(code, !release);
-    std::erase(m_keysDown, code);
+    std::erase_if(m_keysDown, [code](const KeyDown &key) { return key.code == code; });
     if (!release)
-        m_keysDown.push_back(code);
+        m_keysDown.push_back({code, origin});
     XTestFakeKeyEvent(m_display, code, release ? False : True, CurrentTime);
     return true;
 }
@@ -285,8 +304,8 @@ bool X11InputSink::typeCodePoint(char32_t codePoint)
 void X11InputSink::releaseHeldInput()
 {
     for (auto it = m_keysDown.rbegin(); it != m_keysDown.rend(); ++it) {
-        XTestFakeKeyEvent(m_display, *it, False, CurrentTime);
-        m_keymap->setHeld(*it, false);
+        XTestFakeKeyEvent(m_display, it->code, False, CurrentTime);
+        m_keymap->setHeld(it->code, false);
     }
     m_keysDown.clear();
     for (unsigned int button = 1; button <= 3; ++button) {

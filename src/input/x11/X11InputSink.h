@@ -41,6 +41,8 @@ public:
     ~X11InputSink() override;
 
     void send(std::span<const InputRecord> batch, InputOrigin origin) override;
+    // Drops what is queued for the origin and releases any key a cut batch of it left down.
+    void discardPending(InputOrigin origin) override;
 
     // Records accepted but not injected yet.
     std::size_t pendingRecordCount() const { return m_pending.size(); }
@@ -50,9 +52,9 @@ private:
     void drainEvents();
     void injectPending();
     void endPass();
-    bool inject(const InputRecord &record);
+    bool inject(const InputRecord &record, InputOrigin origin);
     void sendMouse(const MouseRecord &record);
-    bool sendKeyboard(const KeyboardRecord &record);
+    bool sendKeyboard(const KeyboardRecord &record, InputOrigin origin);
     void moveAbsolute(std::int32_t dx, std::int32_t dy);
     void clickWheel(WheelNotchCounter &counter, std::int32_t delta, unsigned int positiveButton,
                     unsigned int negativeButton);
@@ -67,7 +69,12 @@ private:
     std::optional<char16_t> m_pendingHighSurrogate;
     PendingInputQueue m_pending;
     QTimer m_resumeTimer;
-    // Keys and buttons this sink pressed and has not released yet.
-    std::vector<unsigned char> m_keysDown;
+    // Keys and buttons this sink pressed and has not released yet, keys with whom for.
+    struct KeyDown
+    {
+        unsigned char code;
+        InputOrigin origin;
+    };
+    std::vector<KeyDown> m_keysDown;
     unsigned int m_buttonsDown = 0;
 };

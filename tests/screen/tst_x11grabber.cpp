@@ -1,9 +1,9 @@
 #include "PlatformScreenGrabber.h"
+#include "RootPainter.h"
+#include "ScreenFrameImages.h"
 #include "ScreenFrameSource.h"
 #include "X11ScreenGrabber.h"
 #include "XvfbServer.h"
-#include "test_stream_support.h"
-#include "test_x11grabber_paint.h"
 
 #include <QApplication>
 #include <QImage>
@@ -111,7 +111,7 @@ std::string TestX11Grabber::displayFor(QSize screen)
         if (!server->start())
             return {};
         const Scene scene = Scene::fourRectangles(screen);
-        if (!paintRootWindow(server->displayName(), scene.fills))
+        if (!fillRootWindow(server->displayName(), scene.fills))
             return {};
     }
     return server->displayName();
@@ -251,7 +251,7 @@ void TestX11Grabber::frameSource_primaryScreen_framesDecodeToPaintedColours()
     // The display this test runs on, as the server would see it.
     const QSize screen(2560, 1440);
     const Scene scene = Scene::fourRectangles(screen);
-    QVERIFY(paintRootWindow({}, scene.fills));
+    QVERIFY(fillRootWindow({}, scene.fills));
 
     ScreenFrameSource source(createPlatformScreenGrabber());
     const QImage decoded = decodeScreenFrame(source.nextFrame(profile));
@@ -264,4 +264,4 @@ void TestX11Grabber::frameSource_primaryScreen_framesDecodeToPaintedColours()
 }
 
 REMOTE_XVFB_TEST_MAIN(TestX11Grabber, 2560, 1440)
-#include "test_x11grabber.moc"
+#include "tst_x11grabber.moc"

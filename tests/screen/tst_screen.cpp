@@ -1,15 +1,14 @@
+#include "FakeScreenGrabber.h"
 #include "FrameEncoder.h"
-#include "ScreenFrame.h"
+#include "ScreenFrameImages.h"
 #include "ScreenFrameSource.h"
 #include "StreamGeometry.h"
-#include "test_fake_grabber.h"
-#include "test_stream_support.h"
 
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
 
-class TestStream : public QObject
+class TestScreen : public QObject
 {
     Q_OBJECT
 
@@ -21,8 +20,6 @@ private slots:
     void profileSettings();
     void physicalSourceRect_data();
     void physicalSourceRect();
-    void frame_1234ByteJpeg_has8ByteHeader();
-    void frame_emptyJpeg_isNoFrame();
     void encoder_nothingWritten_givesNoFrame();
     void encoder_fourthByteZero_decodesToColours_data();
     void encoder_fourthByteZero_decodesToColours();
@@ -32,7 +29,7 @@ private slots:
     void source_failedGrab_givesNoFrame();
 };
 
-void TestStream::outputSize_data()
+void TestScreen::outputSize_data()
 {
     QTest::addColumn<QSize>("source");
     QTest::addColumn<QSize>("high");
@@ -49,7 +46,7 @@ void TestStream::outputSize_data()
     QTest::newRow("1080x1920 portrait") << QSize(1080, 1920) << QSize(607, 1080) << QSize(303, 540);
 }
 
-void TestStream::outputSize()
+void TestScreen::outputSize()
 {
     QFETCH(QSize, source);
     QFETCH(QSize, high);
@@ -58,14 +55,14 @@ void TestStream::outputSize()
     QCOMPARE(streamOutputSize(source, streamSettingsFor(0).box), low);
 }
 
-void TestStream::outputSize_emptySource_isEmpty()
+void TestScreen::outputSize_emptySource_isEmpty()
 {
     QVERIFY(streamOutputSize(QSize(0, 1080), QSize(1920, 1080)).isEmpty());
     QVERIFY(streamOutputSize(QSize(1920, 0), QSize(1920, 1080)).isEmpty());
     QVERIFY(streamOutputSize(QSize(-5, 100), QSize(1920, 1080)).isEmpty());
 }
 
-void TestStream::profileSettings_data()
+void TestScreen::profileSettings_data()
 {
     QTest::addColumn<int>("profile");
     QTest::addColumn<QSize>("box");
@@ -77,7 +74,7 @@ void TestStream::profileSettings_data()
     QTest::newRow("0 low") << 0 << QSize(960, 540) << 50 << false;
 }
 
-void TestStream::profileSettings()
+void TestScreen::profileSettings()
 {
     QFETCH(int, profile);
     const StreamSettings settings = streamSettingsFor(profile);
@@ -86,7 +83,7 @@ void TestStream::profileSettings()
     QTEST(settings.averaging, "averaging");
 }
 
-void TestStream::physicalSourceRect_data()
+void TestScreen::physicalSourceRect_data()
 {
     QTest::addColumn<QRect>("logical");
     QTest::addColumn<double>("ratio");
@@ -99,32 +96,14 @@ void TestStream::physicalSourceRect_data()
         << QRect(-1366, -3, 1366, 768) << 1.25 << QRect(-1707, -3, 1707, 960);
 }
 
-void TestStream::physicalSourceRect()
+void TestScreen::physicalSourceRect()
 {
     QFETCH(QRect, logical);
     QFETCH(double, ratio);
     QTEST(::physicalSourceRect(logical, ratio), "physical");
 }
 
-void TestStream::frame_1234ByteJpeg_has8ByteHeader()
-{
-    QByteArray jpeg(1234, '\0');
-    for (int i = 0; i < jpeg.size(); ++i)
-        jpeg[i] = static_cast<char>(i * 7);
-    const QByteArray frame = ScreenFrame::build(jpeg);
-    QCOMPARE(frame.size(), 1242);
-    QCOMPARE(frame.left(8), QByteArray::fromHex("494D473A000004D2"));
-    QCOMPARE(frame.mid(8), jpeg);
-    // Sized once: no slack left over from growing while appending.
-    QCOMPARE(frame.capacity(), frame.size());
-}
-
-void TestStream::frame_emptyJpeg_isNoFrame()
-{
-    QVERIFY(ScreenFrame::build({}).isEmpty());
-}
-
-void TestStream::encoder_nothingWritten_givesNoFrame()
+void TestScreen::encoder_nothingWritten_givesNoFrame()
 {
     // Qt's writer writes nothing for a null image; that must not become an "IMG:" + 0 frame.
     FrameEncoder encoder;
@@ -132,14 +111,14 @@ void TestStream::encoder_nothingWritten_givesNoFrame()
     QVERIFY(encoder.encodeFrame(QImage(), 80).isEmpty());
 }
 
-void TestStream::encoder_fourthByteZero_decodesToColours_data()
+void TestScreen::encoder_fourthByteZero_decodesToColours_data()
 {
     QTest::addColumn<int>("quality");
     QTest::newRow("high profile quality") << 80;
     QTest::newRow("low profile quality") << 50;
 }
 
-void TestStream::encoder_fourthByteZero_decodesToColours()
+void TestScreen::encoder_fourthByteZero_decodesToColours()
 {
     QFETCH(int, quality);
     QImage image(320, 180, QImage::Format_RGB32);
@@ -160,14 +139,14 @@ void TestStream::encoder_fourthByteZero_decodesToColours()
         QVERIFY(frame.size() < encoder.encodeFrame(image, 95).size());
 }
 
-void TestStream::source_primaryScreen_grabsScaledIntoProfileBox_data()
+void TestScreen::source_primaryScreen_grabsScaledIntoProfileBox_data()
 {
     QTest::addColumn<int>("profile");
     QTest::newRow("high") << 1;
     QTest::newRow("low") << 0;
 }
 
-void TestStream::source_primaryScreen_grabsScaledIntoProfileBox()
+void TestScreen::source_primaryScreen_grabsScaledIntoProfileBox()
 {
     QFETCH(int, profile);
     const QScreen *screen = QGuiApplication::primaryScreen();
@@ -196,7 +175,7 @@ void TestStream::source_primaryScreen_grabsScaledIntoProfileBox()
                          12));
 }
 
-void TestStream::source_reusesImageUntilSizeChanges()
+void TestScreen::source_reusesImageUntilSizeChanges()
 {
     auto grabber = std::make_unique<FakeScreenGrabber>();
     FakeScreenGrabber *fake = grabber.get();
@@ -209,7 +188,7 @@ void TestStream::source_reusesImageUntilSizeChanges()
     QCOMPARE(fake->calls[2].request.outputWidth * 2, fake->calls[0].request.outputWidth);
 }
 
-void TestStream::source_failedGrab_givesNoFrame()
+void TestScreen::source_failedGrab_givesNoFrame()
 {
     auto grabber = std::make_unique<FakeScreenGrabber>();
     grabber->failGrabs = true;
@@ -219,5 +198,5 @@ void TestStream::source_failedGrab_givesNoFrame()
     QCOMPARE(fake->calls.size(), size_t(1));
 }
 
-QTEST_MAIN(TestStream)
-#include "test_stream.moc"
+QTEST_MAIN(TestScreen)
+#include "tst_screen.moc"

@@ -1,12 +1,12 @@
+#include "FakeScreenGrabber.h"
+#include "ScreenFrameImages.h"
 #include "ScreenFrameSource.h"
-#include "test_fake_grabber.h"
-#include "test_stream_support.h"
 
 #include <QGuiApplication>
 #include <QTest>
 
 // Runs without a QGuiApplication, so the toolkit knows no screen at all.
-class TestStreamNoScreen : public QObject
+class TestScreenNoScreen : public QObject
 {
     Q_OBJECT
 
@@ -15,7 +15,7 @@ private slots:
     void source_noScreenAndNoDesktop_grabsNothing();
 };
 
-void TestStreamNoScreen::source_noPrimaryScreen_grabsGrabbersDesktop()
+void TestScreenNoScreen::source_noPrimaryScreen_grabsGrabbersDesktop()
 {
     QVERIFY(!QGuiApplication::primaryScreen());
     auto grabber = std::make_unique<FakeScreenGrabber>();
@@ -32,7 +32,7 @@ void TestStreamNoScreen::source_noPrimaryScreen_grabsGrabbersDesktop()
     QCOMPARE(decoded.size(), QSize(1920, 540));
 }
 
-void TestStreamNoScreen::source_noScreenAndNoDesktop_grabsNothing()
+void TestScreenNoScreen::source_noScreenAndNoDesktop_grabsNothing()
 {
     auto grabber = std::make_unique<FakeScreenGrabber>();
     grabber->desktop = {};
@@ -42,5 +42,5 @@ void TestStreamNoScreen::source_noScreenAndNoDesktop_grabsNothing()
     QVERIFY(fake->calls.empty());
 }
 
-QTEST_GUILESS_MAIN(TestStreamNoScreen)
-#include "test_stream_noscreen.moc"
+QTEST_GUILESS_MAIN(TestScreenNoScreen)
+#include "tst_screen_noscreen.moc"

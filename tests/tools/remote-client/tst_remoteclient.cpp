@@ -1,5 +1,7 @@
 // The built remote-client run as a phone against a real WifiServer in this process.
 
+#include "LinkRecorder.h"
+#include "ScreenFrame.h"
 #include "WifiServer.h"
 #include "WifiTestSupport.h"
 
@@ -13,7 +15,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
-#include <QtEndian>
 
 #include <cstdio>
 
@@ -29,12 +30,7 @@ public:
         buffer.open(QIODevice::WriteOnly);
         image.save(&buffer, "JPG", 80);
     }
-    QByteArray nextFrame(int) override
-    {
-        char length[4];
-        qToBigEndian<quint32>(quint32(jpeg.size()), length);
-        return QByteArray("IMG:") + QByteArray(length, 4) + jpeg;
-    }
+    QByteArray nextFrame(int) override { return ScreenFrame::build(jpeg); }
     QByteArray jpeg;
 };
 
@@ -68,6 +64,7 @@ private:
 
     std::unique_ptr<LogCapture> log;
     std::unique_ptr<WifiServer> server;
+    std::unique_ptr<LinkRecorder> links;
     QStringList received;
 };
 
@@ -79,18 +76,20 @@ void TestRemoteClient::init()
     QVERIFY(server->discoveryPort() != 0);
     received.clear();
     // What the command dispatcher does with the stream lines, so frames can be asked for.
-    connect(server.get(), &WifiServer::messageReceived, this, [this](const QString &line) {
+    links = std::make_unique<LinkRecorder>(server.get());
+    links->onLine = [this](PhoneLink *, const QString &line) {
         received.append(line);
         if (line == QLatin1String("STREAM:START"))
             server->setStreamingEnabled(true);
         else if (line.startsWith(QLatin1String("SCREEN:")))
             server->configureStream(line.mid(7).toInt());
-    });
+    };
 }
 
 void TestRemoteClient::cleanup()
 {
     server.reset();
+    links.reset();
     log.reset();
 }
 
@@ -226,7 +225,7 @@ void TestRemoteClient::refusedAsSecondClient_exitCode2()
 {
     auto phone = connectClient(server->serverPort());
     QVERIFY(phone);
-    QSignalSpy connected(server.get(), &WifiServer::clientConnected);
+    QSignalSpy connected(server.get(), &WifiServer::linkOpened);
     QVERIFY(connected.wait(5000));
 
     const Run run = runClient({"--port", QString::number(server->serverPort()), "PING"});
@@ -237,7 +236,7 @@ void TestRemoteClient::refusedAsSecondClient_exitCode2()
 
 void TestRemoteClient::serverStops_clientReadsFarewellBeforeClose()
 {
-    QSignalSpy connected(server.get(), &WifiServer::clientConnected);
+    QSignalSpy connected(server.get(), &WifiServer::linkOpened);
     const Run run = runClient({"--port", QString::number(server->serverPort()), "--until-closed"},
                               {}, [&](QProcess &) {
                                   QVERIFY(connected.wait(10000));
@@ -261,7 +260,7 @@ void TestRemoteClient::readDelay_serverSkipsTicksThenFramesFlow()
         runClient({"--port", QString::number(server->serverPort()), "--stream", "--read-delay",
                    "1500", "--frames", "40"},
                   {}, [&](QProcess &) {
-                      QSignalSpy connected(server.get(), &WifiServer::clientConnected);
+                      QSignalSpy connected(server.get(), &WifiServer::linkOpened);
                       QVERIFY(connected.wait(10000));
                       auto *accepted = server->findChild<QTcpSocket *>();
                       QVERIFY(accepted);

@@ -1,20 +1,20 @@
+#include "FrameLineDemuxer.h"
 #include "PlatformScreenGrabber.h"
+#include "RootPainter.h"
+#include "ScreenFrameImages.h"
 #include "ScreenFrameSource.h"
 #include "WifiServer.h"
 #include "XvfbServer.h"
-#include "test_stream_support.h"
-#include "test_x11grabber_paint.h"
 
 #include <QApplication>
 #include <QHostAddress>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
-#include <QtEndian>
 #include <cstdio>
 
 // A server given the platform's screen source streams the display the application runs on.
-class TestStreamServer : public QObject
+class TestWifiStreamScreen : public QObject
 {
     Q_OBJECT
 
@@ -23,7 +23,7 @@ private slots:
     void stream_platformSource_sendsTheScreen();
 };
 
-void TestStreamServer::stream_platformSource_sendsTheScreen_data()
+void TestWifiStreamScreen::stream_platformSource_sendsTheScreen_data()
 {
     QTest::addColumn<int>("profile");
     QTest::addColumn<QSize>("output");
@@ -31,17 +31,17 @@ void TestStreamServer::stream_platformSource_sendsTheScreen_data()
     QTest::newRow("low") << 0 << QSize(960, 539);
 }
 
-void TestStreamServer::stream_platformSource_sendsTheScreen()
+void TestWifiStreamScreen::stream_platformSource_sendsTheScreen()
 {
     QFETCH(int, profile);
     QFETCH(QSize, output);
     // Left half red, right half blue, on this test's 1366x768 display.
-    QVERIFY(paintRootWindow({}, {{0, 0, 683, 768, 0xe01010}, {683, 0, 683, 768, 0x1020e0}}));
+    QVERIFY(fillRootWindow({}, {{0, 0, 683, 768, 0xe01010}, {683, 0, 683, 768, 0x1020e0}}));
 
     WifiServer server(0, nullptr, 0);
     server.setFrameSource(std::make_unique<ScreenFrameSource>(createPlatformScreenGrabber()));
     QVERIFY(server.startServer());
-    QSignalSpy connected(&server, &WifiServer::clientConnected);
+    QSignalSpy connected(&server, &WifiServer::linkOpened);
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, server.serverPort());
     QVERIFY(client.waitForConnected(5000));
@@ -51,13 +51,18 @@ void TestStreamServer::stream_platformSource_sendsTheScreen()
 
     QByteArray received;
     connect(&client, &QTcpSocket::readyRead, &client, [&] { received += client.readAll(); });
-    const auto frameComplete = [&] {
-        return received.size() >= 8 &&
-               received.size() >= 8 + qsizetype(qFromBigEndian<quint32>(received.constData() + 4));
+    FrameLineDemuxer reader;
+    std::optional<FrameLineDemuxer::Item> item;
+    const auto firstItem = [&] {
+        if (!item) {
+            reader.append(std::exchange(received, {}));
+            item = reader.next();
+        }
+        return item.has_value();
     };
-    QTRY_VERIFY_WITH_TIMEOUT(frameComplete(), 10000);
-    const qsizetype length = 8 + qFromBigEndian<quint32>(received.constData() + 4);
-    const QImage frame = decodeScreenFrame(received.left(length));
+    QTRY_VERIFY_WITH_TIMEOUT(firstItem(), 10000);
+    QCOMPARE(item->kind, FrameLineDemuxer::Item::Kind::Frame);
+    const QImage frame = QImage::fromData(item->data, "JPG");
     QCOMPARE(frame.size(), output);
     QVERIFY(coloursClose(frame.pixelColor(output.width() / 4, output.height() / 2),
                          QColor(0xe0, 0x10, 0x10), 24));
@@ -66,5 +71,5 @@ void TestStreamServer::stream_platformSource_sendsTheScreen()
     server.stopServer();
 }
 
-REMOTE_XVFB_TEST_MAIN(TestStreamServer, 1366, 768)
-#include "test_stream_server.moc"
+REMOTE_XVFB_TEST_MAIN(TestWifiStreamScreen, 1366, 768)
+#include "tst_wifistream_screen.moc"

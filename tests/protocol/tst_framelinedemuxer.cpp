@@ -1,16 +1,16 @@
 #include "FrameLineDemuxer.h"
-#include "Protocol.h"
+#include "ScreenFrame.h"
 
 #include <QTest>
-#include <QtEndian>
 
 using Kind = FrameLineDemuxer::Item::Kind;
 
+// A frame as the server writes it; an empty one only as a reader can meet it on the wire.
 static QByteArray frame(const QByteArray &jpeg)
 {
-    char length[4];
-    qToBigEndian<quint32>(quint32(jpeg.size()), length);
-    return QByteArray("IMG:") + QByteArray(length, 4) + jpeg;
+    if (jpeg.isEmpty())
+        return QByteArray(ScreenFrame::tag) + QByteArray(4, '\0');
+    return ScreenFrame::build(jpeg);
 }
 
 // Items rendered as text so a table can state them: "L:<line>", "F:<bytes>", "E".
@@ -41,8 +41,6 @@ private slots:
     void demux_data();
     void demux();
     void byteByByte_sameItems();
-    void discoveryReply_data();
-    void discoveryReply();
 };
 
 void TestFrameLineDemuxer::demux_data()
@@ -98,35 +96,6 @@ void TestFrameLineDemuxer::byteByByte_sameItems()
         items += drain(pieces);
     }
     QCOMPARE(items, expected);
-}
-
-void TestFrameLineDemuxer::discoveryReply_data()
-{
-    QTest::addColumn<QByteArray>("datagram");
-    QTest::addColumn<bool>("valid");
-    QTest::addColumn<QString>("host");
-    QTest::addColumn<int>("port");
-    QTest::newRow("plain") << QByteArray("SERVER_ACK:desk:8080") << true << "desk" << 8080;
-    QTest::newRow("host with colon") << QByteArray("SERVER_ACK:a:b:9") << true << "a:b" << 9;
-    QTest::newRow("empty host") << QByteArray("SERVER_ACK::8080") << true << "" << 8080;
-    QTest::newRow("no port") << QByteArray("SERVER_ACK:desk") << false << "" << 0;
-    QTest::newRow("port zero") << QByteArray("SERVER_ACK:desk:0") << false << "" << 0;
-    QTest::newRow("port too big") << QByteArray("SERVER_ACK:desk:65536") << false << "" << 0;
-    QTest::newRow("other text") << QByteArray("DISCOVER_REMOTE_SERVER") << false << "" << 0;
-}
-
-void TestFrameLineDemuxer::discoveryReply()
-{
-    QFETCH(QByteArray, datagram);
-    QFETCH(bool, valid);
-    QFETCH(QString, host);
-    QFETCH(int, port);
-    const auto answer = Protocol::parseDiscoveryReply(datagram);
-    QCOMPARE(answer.has_value(), valid);
-    if (valid) {
-        QCOMPARE(answer->hostName, host);
-        QCOMPARE(int(answer->commandPort), port);
-    }
 }
 
 QTEST_GUILESS_MAIN(TestFrameLineDemuxer)

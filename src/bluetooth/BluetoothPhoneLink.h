@@ -1,0 +1,30 @@
+#pragma once
+
+#include "PhoneLink.h"
+
+class BluetoothLink;
+
+// A phone connected over Bluetooth RFCOMM: its bytes cut into command lines as the Bluetooth
+// line reader does, replies written back on the same channel.
+class BluetoothPhoneLink : public PhoneLink
+{
+    Q_OBJECT
+
+public:
+    // Takes the connected channel over.
+    explicit BluetoothPhoneLink(BluetoothLink *channel, QObject *parent = nullptr);
+    ~BluetoothPhoneLink() override;
+
+    void sendLine(QByteArrayView line) override;
+    void drop() override;
+
+    // Says "SERVER_DISCONNECT", waits at most waitMs for it to leave, and closes.
+    void closeWithFarewell(int waitMs);
+
+private:
+    void onReadyRead();
+    void release();
+    void closeChannel();
+
+    BluetoothLink *m_channel;
+};

@@ -1,0 +1,166 @@
+#include "RemoteController.h"
+
+#include "InputInjector.h"
+#include "Protocol.h"
+
+#include <algorithm>
+
+namespace {
+
+template <class... Ts> struct Overloaded : Ts...
+{
+    using Ts::operator()...;
+};
+
+// Replies go to the Bluetooth phone first, then to the Wi-Fi one, as they always have.
+bool bluetoothFirst(const PhoneLink *a, const PhoneLink *b)
+{
+    return a->kind() == PhoneLink::Kind::Bluetooth && b->kind() != PhoneLink::Kind::Bluetooth;
+}
+
+} // namespace
+
+RemoteController::RemoteController(InputSink &sink, QObject *parent) : QObject(parent), m_sink(sink)
+{}
+
+RemoteController::~RemoteController()
+{
+    // Links that outlive the controller are let go of as if they had closed.
+    while (!m_attached.empty())
+        detach(m_attached.front().link);
+}
+
+void RemoteController::setStreamControl(StreamControl control)
+{
+    m_stream = std::move(control);
+}
+
+void RemoteController::attachLink(PhoneLink *link)
+{
+    if (!link || link->isClosed() || find(link))
+        return;
+    const InputOrigin origin = m_nextOrigin++;
+    m_attached.push_back({link, origin, link->kind()});
+    connect(link, &PhoneLink::lineReceived, this,
+            [this, link](const QString &line) { execute(link, line); });
+    connect(link, &PhoneLink::closed, this, [this, link] { detach(link); });
+    // A link destroyed without closing (its transport torn down) still lets go.
+    connect(link, &QObject::destroyed, this, [this, link] { detach(link); });
+    emit phoneConnected(link->kind());
+}
+
+void RemoteController::execute(PhoneLink *link, const QString &line)
+{
+    const Attached *from = find(link);
+    if (!from || link->isClosed())
+        return;
+    run(*from, parseCommand(line));
+}
+
+std::vector<PhoneLink *> RemoteController::links() const
+{
+    std::vector<PhoneLink *> open;
+    for (const Attached &a : m_attached)
+        open.push_back(a.link);
+    return open;
+}
+
+RemoteController::Attached *RemoteController::find(PhoneLink *link)
+{
+    const auto it = std::find_if(m_attached.begin(), m_attached.end(),
+                                 [link](const Attached &a) { return a.link == link; });
+    return it == m_attached.end() ? nullptr : &*it;
+}
+
+void RemoteController::detach(PhoneLink *link)
+{
+    const auto it = std::find_if(m_attached.begin(), m_attached.end(),
+                                 [link](const Attached &a) { return a.link == link; });
+    if (it == m_attached.end())
+        return;
+    // The link may be half destroyed by now: only its address is used.
+    const InputOrigin origin = it->origin;
+    const PhoneLink::Kind kind = it->kind;
+    disconnect(link, nullptr, this, nullptr);
+    m_attached.erase(it);
+
+    // What the phone sent but the desktop has not seen yet goes with it; then the button its
+    // drag still holds is released.
+    m_sink.discardPending(origin);
+    if (m_leftButtonHolder == link) {
+        m_leftButtonHolder = nullptr;
+        InputInjector(m_sink).releaseLeftButton();
+    }
+    emit phoneDisconnected(kind);
+}
+
+// `from` is taken by value: a command may end links, which detaches them.
+void RemoteController::run(Attached from, const ParsedCommand &command)
+{
+    using namespace Command;
+    InputInjector input(m_sink, from.origin);
+    PhoneLink *link = from.link;
+    std::visit(Overloaded{
+                   [](const Ignored &) {},
+                   [this](const StreamStart &) {
+                       if (m_stream.setStreamingEnabled)
+                           m_stream.setStreamingEnabled(true);
+                   },
+                   [this](const StreamStop &) {
+                       if (m_stream.setStreamingEnabled)
+                           m_stream.setStreamingEnabled(false);
+                   },
+                   [this](const Hello &) { sendToAll(Protocol::serverReady); },
+                   [this](const Disconnect &) { dropAll(); },
+                   [&input](const MoveAbsolute &c) { input.moveAbsolute(c.x, c.y); },
+                   [this, &input, link](const PressLeft &) {
+                       if (m_leftButtonHolder)
+                           return;
+                       input.pressLeftButton();
+                       m_leftButtonHolder = link;
+                   },
+                   [this, &input](const ReleaseLeft &) {
+                       if (!m_leftButtonHolder)
+                           return;
+                       input.releaseLeftButton();
+                       m_leftButtonHolder = nullptr;
+                   },
+                   [&input](const KeyCombo &c) { input.sendKeyCombo(c.combo); },
+                   [&input](const MoveRelative &c) { input.moveRelative(c.dx, c.dy); },
+                   [this](const ConfigureStream &c) {
+                       if (m_stream.configureStream)
+                           m_stream.configureStream(c.profile);
+                   },
+                   [&input](const Scroll &c) { input.scrollWheel(c.delta, c.horizontal); },
+                   [this, &input](const Click &c) {
+                       input.clickButton(c.button);
+                       if (c.button == MouseButton::Left)
+                           m_leftButtonHolder = nullptr;
+                   },
+                   [&input](const TypeText &c) { input.typeText(c.text); },
+                   [&input](const NamedKey &c) { input.sendNamedKey(c.name); },
+                   [&input](const TypeCharacter &c) { input.typeCharacter(c.ch); },
+               },
+               command);
+}
+
+void RemoteController::sendToAll(const char *word)
+{
+    std::vector<PhoneLink *> targets = links();
+    std::stable_sort(targets.begin(), targets.end(), bluetoothFirst);
+    for (PhoneLink *link : targets) {
+        // A reply can end a link whose peer is gone; it is then no longer attached.
+        if (find(link))
+            link->sendLine(word);
+    }
+}
+
+void RemoteController::dropAll()
+{
+    std::vector<PhoneLink *> targets = links();
+    std::stable_sort(targets.begin(), targets.end(), bluetoothFirst);
+    for (PhoneLink *link : targets) {
+        if (find(link))
+            link->drop();
+    }
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "CommandParser.h"
+#include "InputSink.h"
+#include "PhoneLink.h"
+
+#include <QObject>
+
+#include <functional>
+#include <vector>
+
+// Runs the phones' commands. Every transport hands its links here as they open; each command
+// line is executed for the link it came from, and what a link holds on the desktop (the left
+// button of a drag, input still waiting to be injected) is let go when that link ends, however
+// it ends, so the next phone starts from a clean desktop.
+class RemoteController : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The Wi-Fi stream's two controls. Commands from either link reach the stream, which only
+    // ever goes to a Wi-Fi phone.
+    struct StreamControl
+    {
+        std::function<void(bool enable)> setStreamingEnabled;
+        std::function<void(int profile)> configureStream;
+    };
+
+    explicit RemoteController(InputSink &sink, QObject *parent = nullptr);
+    ~RemoteController() override;
+
+    void setStreamControl(StreamControl control);
+
+    // Takes a newly opened link: its lines are executed from now on, until it closes.
+    void attachLink(PhoneLink *link);
+
+    // Executes one command line as if `link` had sent it. `link` must be attached.
+    void execute(PhoneLink *link, const QString &line);
+
+    // The open links, oldest first.
+    std::vector<PhoneLink *> links() const;
+    // The link whose drag holds the left button down, if any.
+    PhoneLink *leftButtonHolder() const { return m_leftButtonHolder; }
+
+signals:
+    void phoneConnected(PhoneLink::Kind kind);
+    void phoneDisconnected(PhoneLink::Kind kind);
+
+private:
+    struct Attached
+    {
+        PhoneLink *link;
+        // Tags the link's input, so what it still has waiting can be dropped alone.
+        InputOrigin origin;
+        PhoneLink::Kind kind;
+    };
+
+    Attached *find(PhoneLink *link);
+    void detach(PhoneLink *link);
+    void run(Attached from, const ParsedCommand &command);
+    void sendToAll(const char *word);
+    void dropAll();
+
+    InputSink &m_sink;
+    StreamControl m_stream;
+    std::vector<Attached> m_attached;
+    PhoneLink *m_leftButtonHolder = nullptr;
+    InputOrigin m_nextOrigin = 1;
+};

@@ -1,0 +1,13 @@
+#include "PhoneLink.h"
+
+PhoneLink::PhoneLink(Kind kind, QString peer, QObject *parent)
+    : QObject(parent), m_kind(kind), m_peer(std::move(peer))
+{}
+
+void PhoneLink::markClosed()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    emit closed();
+}

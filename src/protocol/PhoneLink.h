@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QObject>
+#include <QString>
+
+// One phone's connection, whichever way it came in. Transports hand each new one out as it
+// opens; whoever executes the phone's commands listens to it and answers through it.
+class PhoneLink : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Kind { Wifi, Bluetooth };
+
+    PhoneLink(Kind kind, QString peer, QObject *parent = nullptr);
+
+    Kind kind() const { return m_kind; }
+    // The phone's address as text (an IP address, or a Bluetooth device address).
+    QString peer() const { return m_peer; }
+    bool isClosed() const { return m_closed; }
+
+    // Writes one line, adding the line feed when it is missing. Does nothing once closed.
+    virtual void sendLine(QByteArrayView line) = 0;
+    // Lets the phone go without a farewell. closed() follows, at once or once the transport
+    // has finished closing.
+    virtual void drop() = 0;
+
+signals:
+    // One command line, already cut from the byte stream and without its terminator.
+    void lineReceived(const QString &line);
+    // Emitted exactly once, however the link ended; nothing is received after it.
+    void closed();
+
+protected:
+    // Marks the link closed and announces it, the first time only.
+    void markClosed();
+
+private:
+    Kind m_kind;
+    QString m_peer;
+    bool m_closed = false;
+};

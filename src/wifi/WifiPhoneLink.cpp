@@ -1,0 +1,137 @@
+#include "WifiPhoneLink.h"
+
+#include "KeepAlive.h"
+#include "Protocol.h"
+
+#include <QDebug>
+#include <QHostAddress>
+#include <QTcpSocket>
+#include <QTimer>
+
+WifiPhoneLink::WifiPhoneLink(QTcpSocket *socket, QObject *parent)
+    : PhoneLink(Kind::Wifi, socket->peerAddress().toString(), parent), m_socket(socket)
+{
+    m_socket->setParent(this);
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    KeepAlive::shortenProbes(m_socket->socketDescriptor());
+    connect(m_socket, &QTcpSocket::readyRead, this, &WifiPhoneLink::onReadyRead);
+    connect(m_socket, &QTcpSocket::disconnected, this, &WifiPhoneLink::onDisconnected);
+}
+
+WifiPhoneLink::~WifiPhoneLink()
+{
+    // The socket goes with the link; its last reports must not reach a half-destroyed link.
+    disconnect(m_socket, nullptr, this, nullptr);
+}
+
+bool WifiPhoneLink::isConnected() const
+{
+    return !isClosed() && m_socket->state() == QAbstractSocket::ConnectedState;
+}
+
+void WifiPhoneLink::catchUp()
+{
+    if (isConnected())
+        m_socket->waitForReadyRead(0);
+}
+
+qint64 WifiPhoneLink::bytesToWrite() const
+{
+    return m_socket->bytesToWrite();
+}
+
+void WifiPhoneLink::sendLine(QByteArrayView line)
+{
+    if (!isConnected() || m_socket->bytesToWrite() > replyBacklogLimit)
+        return;
+    QByteArray bytes = line.toByteArray();
+    if (!bytes.endsWith('\n'))
+        bytes.append('\n');
+    m_socket->write(bytes);
+}
+
+void WifiPhoneLink::writeFrame(const QByteArray &frame)
+{
+    if (isConnected())
+        m_socket->write(frame);
+}
+
+void WifiPhoneLink::drop()
+{
+    if (isClosed())
+        return;
+    // The socket finishes closing on its own; for the program the phone is gone now.
+    release();
+    m_socket->disconnectFromHost();
+}
+
+void WifiPhoneLink::closeWithFarewell(int waitMs)
+{
+    if (isClosed())
+        return;
+    release();
+    if (m_socket->state() == QAbstractSocket::ConnectedState) {
+        m_socket->write(Protocol::line(Protocol::serverDisconnect));
+        if (waitMs > 0)
+            m_socket->waitForBytesWritten(waitMs);
+        else
+            m_socket->flush();
+        m_socket->disconnectFromHost();
+    }
+}
+
+void WifiPhoneLink::dispose()
+{
+    // What is still queued (a last reply) leaves before the socket goes; a peer that never
+    // reads does not keep it beyond this.
+    constexpr int drainBoundMs = 10000;
+    if (m_socket->state() == QAbstractSocket::UnconnectedState) {
+        deleteLater();
+        return;
+    }
+    connect(m_socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+    QTimer::singleShot(drainBoundMs, this, [this] {
+        m_socket->abort();
+        deleteLater();
+    });
+}
+
+void WifiPhoneLink::onReadyRead()
+{
+    if (isClosed())
+        return;
+    m_framer.append(m_socket->readAll());
+    // A receiver may let the phone go while a line is handled; whatever it sent after that line
+    // is not passed on.
+    while (!isClosed()) {
+        const std::optional<QByteArray> line = m_framer.nextLine();
+        if (!line)
+            break;
+        const QString message = QString::fromUtf8(*line);
+        if (message == QLatin1String(Protocol::clientHello)) {
+            if (m_socket->bytesToWrite() <= replyBacklogLimit) {
+                m_socket->write(Protocol::line(Protocol::serverReady));
+                m_socket->flush();
+                qDebug() << "Handshake completed with client.";
+            }
+            continue;
+        }
+        emit lineReceived(message);
+    }
+}
+
+void WifiPhoneLink::onDisconnected()
+{
+    release();
+}
+
+// Nothing more is read or written for the phone; the link announces that it is closed.
+void WifiPhoneLink::release()
+{
+    if (isClosed())
+        return;
+    disconnect(m_socket, &QTcpSocket::readyRead, this, &WifiPhoneLink::onReadyRead);
+    m_framer.clear();
+    markClosed();
+}

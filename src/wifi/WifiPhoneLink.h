@@ -1,0 +1,49 @@
+#pragma once
+
+#include "PhoneLink.h"
+#include "WifiLineFramer.h"
+
+class QTcpSocket;
+
+// A phone connected over TCP: cuts its bytes into command lines, answers "CLIENT_HELLO" itself,
+// and carries replies and screen frames back.
+class WifiPhoneLink : public PhoneLink
+{
+    Q_OBJECT
+
+public:
+    // Unsent bytes above which reply lines are dropped: a peer that sends handshakes but never
+    // reads would otherwise grow the send buffer without end. Well above a stream's worst case.
+    static constexpr qint64 replyBacklogLimit = 4 * 1024 * 1024;
+
+    // Takes the accepted socket over.
+    explicit WifiPhoneLink(QTcpSocket *socket, QObject *parent = nullptr);
+    ~WifiPhoneLink() override;
+
+    void sendLine(QByteArrayView line) override;
+    void drop() override;
+
+    // Still connected, from the program's side and the socket's.
+    bool isConnected() const;
+    // Takes in what the socket already holds without waiting for the event loop, so that a
+    // close or reset the peer already sent is noticed now.
+    void catchUp();
+    // Bytes written and not yet handed to the network.
+    qint64 bytesToWrite() const;
+    // One screen frame, written whole.
+    void writeFrame(const QByteArray &frame);
+    // Says "SERVER_DISCONNECT" and closes. With waitMs > 0 the farewell is pushed out for at
+    // most that long first, for when no event loop will run again.
+    void closeWithFarewell(int waitMs = 0);
+    // For the transport once the link has closed: deletes it when its socket has finished
+    // sending what was queued, or after a bound for a peer that never reads.
+    void dispose();
+
+private:
+    void onReadyRead();
+    void onDisconnected();
+    void release();
+
+    QTcpSocket *m_socket;
+    WifiLineFramer m_framer;
+};

@@ -1,0 +1,139 @@
+#include "X11Display.h"
+
+#include <QDeadlineTimer>
+#include <QTest>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <bitset>
+
+X11Display::X11Display(const char *displayName) : m_display(XOpenDisplay(displayName)) {}
+
+X11Display::~X11Display()
+{
+    if (m_display)
+        XCloseDisplay(m_display);
+}
+
+QSize X11Display::screenSize() const
+{
+    if (!m_display)
+        return {};
+    const int screen = DefaultScreen(m_display);
+    return {DisplayWidth(m_display, screen), DisplayHeight(m_display, screen)};
+}
+
+QPoint X11Display::position() const
+{
+    if (!m_display)
+        return {-1, -1};
+    Window root = 0;
+    Window child = 0;
+    int rootX = -1;
+    int rootY = -1;
+    int windowX = 0;
+    int windowY = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(m_display, DefaultRootWindow(m_display), &root, &child, &rootX, &rootY,
+                       &windowX, &windowY, &mask))
+        return {-1, -1};
+    return {rootX, rootY};
+}
+
+void X11Display::warp(QPoint to)
+{
+    if (!m_display)
+        return;
+    XWarpPointer(m_display, 0, DefaultRootWindow(m_display), 0, 0, 0, 0, to.x(), to.y());
+    XSync(m_display, False);
+}
+
+unsigned int X11Display::buttonsDown() const
+{
+    if (!m_display)
+        return 0;
+    Window root = 0;
+    Window child = 0;
+    int rootX = 0;
+    int rootY = 0;
+    int windowX = 0;
+    int windowY = 0;
+    unsigned int mask = 0;
+    XQueryPointer(m_display, DefaultRootWindow(m_display), &root, &child, &rootX, &rootY, &windowX,
+                  &windowY, &mask);
+    const unsigned int buttons[] = {Button1Mask, Button2Mask, Button3Mask, Button4Mask,
+                                    Button5Mask};
+    unsigned int down = 0;
+    for (unsigned int i = 0; i < 5; ++i) {
+        if (mask & buttons[i])
+            down |= 1u << i;
+    }
+    return down;
+}
+
+int X11Display::keysDown() const
+{
+    if (!m_display)
+        return 0;
+    char keys[32] = {};
+    XQueryKeymap(m_display, keys);
+    int down = 0;
+    for (const char byte : keys)
+        down += static_cast<int>(std::bitset<8>(static_cast<unsigned char>(byte)).count());
+    return down;
+}
+
+X11Display::WindowId X11Display::findMapped(const QString &title) const
+{
+    if (!m_display)
+        return 0;
+    Window root = DefaultRootWindow(m_display);
+    Window parent = 0;
+    Window *children = nullptr;
+    unsigned int count = 0;
+    Window found = 0;
+    if (!XQueryTree(m_display, root, &root, &parent, &children, &count))
+        return 0;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(m_display, children[i], &attributes) ||
+            attributes.map_state != IsViewable)
+            continue;
+        char *name = nullptr;
+        if (XFetchName(m_display, children[i], &name) && name) {
+            if (QString::fromUtf8(name) == title)
+                found = children[i];
+            XFree(name);
+        }
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+bool X11Display::waitForMapped(const QString &title, int timeoutMs) const
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        if (findMapped(title))
+            return true;
+        QTest::qWait(50);
+    }
+    return false;
+}
+
+void X11Display::requestClose(WindowId window) const
+{
+    if (!m_display)
+        return;
+    XEvent event = {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(m_display, window, False, NoEventMask, &event);
+    XFlush(m_display);
+}
