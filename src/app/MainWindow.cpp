@@ -36,7 +36,9 @@ MainWindow::MainWindow(MainWindowServices services, QWidget *parent)
     : QMainWindow(parent),
       inputSink(services.inputSink ? std::move(services.inputSink) : createPlatformInputSink()),
       autostartStore(services.autostartStore ? std::move(services.autostartStore)
-                                             : createPlatformAutostartStore())
+                                             : createPlatformAutostartStore()),
+      notificationArea(services.notificationArea ? std::move(services.notificationArea)
+                                                 : &QSystemTrayIcon::isSystemTrayAvailable)
 {
     setWindowFlags(windowFlags() & ~Qt::WindowMaximizeButtonHint);
     setFixedSize(360, 220);
@@ -66,7 +68,7 @@ MainWindow::MainWindow(MainWindowServices services, QWidget *parent)
 
     connect(trayIcon, &QSystemTrayIcon::activated, this, &MainWindow::iconActivated);
     const auto actions = trayMenu->actions();
-    connect(actions.first(), &QAction::triggered, this, [this] { restoreWindow(); });
+    connect(actions.first(), &QAction::triggered, this, [this] { bringToFront(); });
     connect(actions.last(), &QAction::triggered, qApp, &QCoreApplication::quit);
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
         if (wifiServer)
@@ -199,12 +201,12 @@ void MainWindow::iconActivated(QSystemTrayIcon::ActivationReason reason)
     if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick)
         return;
     if (isHidden() || isMinimized())
-        restoreWindow();
+        bringToFront();
     else
         hide();
 }
 
-void MainWindow::restoreWindow()
+void MainWindow::bringToFront()
 {
     showNormal();
     activateWindow();
@@ -213,7 +215,8 @@ void MainWindow::restoreWindow()
 
 void MainWindow::changeEvent(QEvent *event)
 {
-    if (event->type() == QEvent::WindowStateChange && isMinimized()) {
+    // Hidden, it could only come back through the tray: without one it stays in the task bar.
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && notificationArea()) {
         hide();
         event->ignore();
         return;
@@ -223,8 +226,12 @@ void MainWindow::changeEvent(QEvent *event)
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    // The application does not quit on its last window closing, so this only hides it.
+    // The application does not quit on its last window closing, so this only hides it, to the
+    // tray. Without a tray nothing could bring the window back: closing it quits, saying goodbye
+    // to a connected phone on the way.
     QMainWindow::closeEvent(event);
+    if (event->isAccepted() && !notificationArea())
+        QCoreApplication::quit();
 }
 
 void MainWindow::setAutoStart(bool enable)

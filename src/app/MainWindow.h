@@ -26,6 +26,8 @@ struct MainWindowServices
     quint16 wifiPort = Protocol::defaultCommandPort;
     quint16 discoveryPort = Protocol::defaultDiscoveryPort;
     std::function<BluetoothServer *(QObject *parent)> makeBluetoothServer;
+    // Whether the desktop has a notification area to hide the window to; asked each time.
+    std::function<bool()> notificationArea;
 };
 
 class MainWindow : public QMainWindow
@@ -36,6 +38,9 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     explicit MainWindow(MainWindowServices services, QWidget *parent = nullptr);
     ~MainWindow() override;
+
+    // Shows the window in its normal state, in front and active.
+    void bringToFront();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -49,7 +54,6 @@ private slots:
 private:
     void buildTrayIcon();
     void wireTransports(const MainWindowServices &services);
-    void restoreWindow();
     void showStatusRow(const StatusRow &row);
     void showPhoneConnected(PhoneLink::Kind kind);
     void showPhoneDisconnected(PhoneLink::Kind kind);
@@ -67,6 +71,7 @@ private:
     // Runs the phones' commands; the window only shows what happens.
     RemoteController *controller = nullptr;
     std::unique_ptr<AutostartStore> autostartStore;
+    std::function<bool()> notificationArea;
     // Which links hold a phone, so that one link's departure does not paint the window
     // red while the other still has a phone connected.
     bool bluetoothConnected = false;

@@ -1,4 +1,5 @@
 #include "BluetoothPermission.h"
+#include "InstanceChannel.h"
 #include "MainWindow.h"
 #include "QuitOnSignals.h"
 #include "SingleInstanceGuard.h"
@@ -6,6 +7,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QSystemTrayIcon>
 
 int main(int argc, char **argv)
 {
@@ -14,6 +16,8 @@ int main(int argc, char **argv)
 
     SingleInstanceGuard instance(QString::fromLatin1(Startup::singleInstanceKey));
     if (!instance.acquire()) {
+        // The running copy brings its window up; the box says why nothing else starts.
+        InstanceChannel::requestShow();
         Startup::reportAlreadyRunning();
         return 0;
     }
@@ -23,6 +27,10 @@ int main(int argc, char **argv)
     // then the single-instance segment, then the application.
     MainWindow window;
     window.setWindowIcon(QIcon(QStringLiteral(":/resources/Icons/Company_Logo.png")));
+    InstanceChannel channel;
+    QObject::connect(&channel, &InstanceChannel::showRequested, &window, &MainWindow::bringToFront);
+    channel.listen();
     const auto permission = createBluetoothPermissionSource();
-    return Startup::settlePermissionAndRun(window, *permission);
+    return Startup::settlePermissionAndRun(window, *permission,
+                                           QSystemTrayIcon::isSystemTrayAvailable());
 }

@@ -10,6 +10,7 @@ class BluetoothListener;
 class BluetoothPhoneLink;
 class BluetoothStack;
 class PhoneLink;
+class ThrottledWarning;
 
 // The phone's Bluetooth way in: makes the adapter discoverable, listens on the Serial Port
 // service, and holds one phone at a time, handed out as a link (linkOpened).
@@ -42,4 +43,7 @@ private:
     std::unique_ptr<BluetoothStack> stack;
     BluetoothListener *server = nullptr;
     QPointer<BluetoothPhoneLink> clientLink;
+    // What peers can make the server say over and over is said once, then counted.
+    ThrottledWarning *duplicateWarning;
+    ThrottledWarning *overlongWarning;
 };

@@ -2,6 +2,7 @@
 
 #include "FrameSource.h"
 #include "Protocol.h"
+#include "WifiPhoneLink.h"
 
 #include <QObject>
 #include <QPointer>
@@ -13,7 +14,7 @@ class DiscoveryResponder;
 class PhoneLink;
 class QTcpServer;
 class QTimer;
-class WifiPhoneLink;
+class ThrottledWarning;
 
 // The Wi-Fi side of the remote: a TCP command server holding one phone at a time, the UDP
 // discovery responder, and the screen stream to the phone. Each accepted phone is handed out
@@ -47,6 +48,8 @@ public:
     quint16 discoveryPort() const;
     // The phone's link while one is connected.
     PhoneLink *currentLink() const;
+    // How long a new connection may stay without a complete line (10 s unless a test says so).
+    void setFirstLineTimeout(int ms) { firstLineTimeoutMs = ms; }
 
 signals:
     void linkOpened(PhoneLink *link);
@@ -58,6 +61,7 @@ private slots:
 
 private:
     void onLinkClosed(WifiPhoneLink *link);
+    void onRefused(WifiPhoneLink *link, WifiPhoneLink::Refusal what);
     bool isClientConnected() const;
 
     QTcpServer *tcpServer;
@@ -67,4 +71,10 @@ private:
     DiscoveryResponder *discovery;
     std::unique_ptr<FrameSource> frameSource;
     QPointer<WifiPhoneLink> clientLink;
+    int firstLineTimeoutMs;
+    // What peers can make the server say over and over is said once, then counted.
+    ThrottledWarning *duplicateWarning;
+    ThrottledWarning *webRequestWarning;
+    ThrottledWarning *silentWarning;
+    ThrottledWarning *overlongWarning;
 };

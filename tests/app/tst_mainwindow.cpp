@@ -55,7 +55,7 @@ struct Fixture
     FakeAutostartStore *autostart = nullptr;
     std::unique_ptr<MainWindow> window;
 
-    explicit Fixture(bool autostartPresent = false)
+    explicit Fixture(bool autostartPresent = false, bool notificationArea = true)
     {
         MainWindowServices services;
         services.inputSink = std::make_unique<ForwardingSink>(recorded);
@@ -64,6 +64,7 @@ struct Fixture
         services.autostartStore = std::move(store);
         services.wifiPort = 0;
         services.discoveryPort = 0;
+        services.notificationArea = [notificationArea] { return notificationArea; };
         window = std::make_unique<MainWindow>(std::move(services));
     }
 
@@ -259,6 +260,21 @@ private slots:
         QVERIFY(!w.isMinimized());
     }
 
+    void withoutNotificationArea_minimiseStaysInTaskBar()
+    {
+        Fixture f(false, false);
+        MainWindow &w = *f.window;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.setWindowState(Qt::WindowMinimized);
+        QTest::qWait(50);
+        QVERIFY(!w.isHidden());
+        QVERIFY(w.isMinimized());
+        f.action(QStringLiteral("Restore"))->trigger();
+        QVERIFY(w.isVisible());
+        QVERIFY(!w.isMinimized());
+    }
+
     void trayMenuOrder()
     {
         Fixture f;
@@ -367,7 +383,8 @@ private slots:
                  (std::vector<std::vector<InputRecord>>{{leftDown()}, {leftUp()}}));
     }
 
-    // Runs the event loop to its end, so it comes last.
+    // Runs the event loop to its end, so it comes last. (Closing without a notification area
+    // quits the same way: the process test closes the built program's window.)
     void quitRunsShutdownHandlerAndSaysFarewell()
     {
         Fixture f;

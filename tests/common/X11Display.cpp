@@ -123,6 +123,31 @@ bool X11Display::waitForMapped(const QString &title, int timeoutMs) const
     return false;
 }
 
+bool X11Display::claimNotificationArea()
+{
+    if (!m_display)
+        return false;
+    const int screen = DefaultScreen(m_display);
+    const Window root = RootWindow(m_display, screen);
+    const Atom selection = XInternAtom(m_display, "_NET_SYSTEM_TRAY_S0", False);
+    m_trayWindow = XCreateSimpleWindow(m_display, root, -1, -1, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(m_display, selection, m_trayWindow, CurrentTime);
+    if (XGetSelectionOwner(m_display, selection) != m_trayWindow)
+        return false;
+    // Announce the new manager as a real notification area does.
+    XEvent event = {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = root;
+    event.xclient.message_type = XInternAtom(m_display, "MANAGER", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[1] = static_cast<long>(selection);
+    event.xclient.data.l[2] = static_cast<long>(m_trayWindow);
+    XSendEvent(m_display, root, False, StructureNotifyMask, &event);
+    XSync(m_display, False);
+    return true;
+}
+
 void X11Display::requestClose(WindowId window) const
 {
     if (!m_display)

@@ -36,7 +36,11 @@ public:
     bool waitForMapped(const QString &title, int timeoutMs = 15000) const;
     // What a window manager's close button sends.
     void requestClose(WindowId window) const;
+    // Becomes the display's notification area (owns _NET_SYSTEM_TRAY_S0) for as long as this
+    // connection lives, so programs started after it find one. Docked icons are not shown.
+    bool claimNotificationArea();
 
 private:
     Display *m_display;
+    WindowId m_trayWindow = 0;
 };

@@ -104,7 +104,7 @@ void TestWineTray::quit_phoneReadsFarewell()
     const auto window = makeWindow();
     auto *wifi = window->findChild<WifiServer *>();
     QVERIFY(wifi);
-    QSignalSpy connected(wifi, &WifiServer::clientConnected);
+    QSignalSpy connected(wifi, &WifiServer::linkOpened);
     QTcpSocket phone;
     phone.connectToHost(QHostAddress::LocalHost, wifi->serverPort());
     QVERIFY(connected.wait(10000));
