@@ -53,10 +53,11 @@ run_ctest() {
   ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 -LE 'wine|wayland'
 }
 
-# The Windows realisations, cross-compiled with MinGW-w64 and run under Wine.
+# The Windows side under Wine: the Qt-free realisations, then the whole program cross-built with
+# MinGW-w64 and driven as a phone would (skipped, saying so, without the Qt for Windows archive).
 run_windows() {
   need_build || return 1
-  ctest --test-dir "$build" --output-on-failure --timeout 300 -L 'wine'
+  "$root/tests/windows/stage.sh" "$build"
 }
 
 # The whole suite again with AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer.

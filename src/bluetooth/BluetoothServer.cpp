@@ -4,7 +4,7 @@
 #include "BluetoothListener.h"
 #include "BluetoothPhoneLink.h"
 #include "BluetoothStack.h"
-#include "QtBluetoothStack.h"
+#include "PlatformBluetoothStack.h"
 #include "ThrottledWarning.h"
 
 #include <QDebug>
@@ -15,7 +15,7 @@ constexpr int farewellWaitMs = 200;
 } // namespace
 
 BluetoothServer::BluetoothServer(QObject *parent)
-    : BluetoothServer(std::make_unique<QtBluetoothStack>(), parent)
+    : BluetoothServer(createPlatformBluetoothStack(), parent)
 {}
 
 BluetoothServer::BluetoothServer(std::unique_ptr<BluetoothStack> stack, QObject *parent)

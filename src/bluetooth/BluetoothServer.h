@@ -19,7 +19,7 @@ class BluetoothServer : public QObject
     Q_OBJECT
 
 public:
-    // On the platform's stack through Qt Bluetooth.
+    // On the platform's stack: Qt Bluetooth, or none where the toolkit lacks it.
     explicit BluetoothServer(QObject *parent = nullptr);
     // On the given stack; tests pass one built on loopback TCP sockets.
     explicit BluetoothServer(std::unique_ptr<BluetoothStack> stack, QObject *parent = nullptr);

@@ -82,6 +82,12 @@ bool isBluetoothAddress(const QString &text)
 
 bool bluetoothOptionsValid(const QCommandLineParser &parser, const ClientOptions &options)
 {
+    if ((parser.isSet("bluetooth") || parser.isSet("bluetooth-adapter")) &&
+        !ClientRunner::bluetoothAvailable()) {
+        std::fprintf(stderr, "remote-client: --bluetooth is not available in this build: it was "
+                             "built without Qt Bluetooth\n");
+        return false;
+    }
     if (parser.isSet("bluetooth") && !isBluetoothAddress(options.bluetoothDevice)) {
         std::fprintf(stderr,
                      "remote-client: --bluetooth needs an address like 00:AA:01:00:00:00\n");
@@ -136,11 +142,17 @@ int main(int argc, char *argv[])
          QStringLiteral("TCP port of the server (default: the discovered one, else %1).")
              .arg(commandPort),
          "port", QString::number(commandPort)},
-        {"bluetooth", "Connect over Bluetooth RFCOMM to the Serial Port service of <address>.",
+        {"bluetooth",
+         ClientRunner::bluetoothAvailable()
+             ? QStringLiteral(
+                   "Connect over Bluetooth RFCOMM to the Serial Port service of <address>.")
+             : QStringLiteral("Not available in this build (built without Qt Bluetooth)."),
          "address"},
         {"bluetooth-adapter",
-         "With --bluetooth: the local adapter to use (default: the default "
-         "adapter).",
+         ClientRunner::bluetoothAvailable()
+             ? QStringLiteral("With --bluetooth: the local adapter to use (default: the default "
+                              "adapter).")
+             : QStringLiteral("Not available in this build (built without Qt Bluetooth)."),
          "address"},
         {"connect-timeout",
          "How long to wait for the connection, service search included "
