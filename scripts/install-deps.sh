@@ -18,14 +18,21 @@ run_packages=(
   libx11-dev libxext-dev libxtst-dev libxrandr-dev libyuv-dev libpixman-1-dev
   xvfb xauth
 )
+# What each stage needs beyond the run list (scripts/test.sh names the commands it checks for).
+# A minimal Debian (debootstrap --variant=minbase) has none of these; tests/fresh-debian/check.sh
+# proves the list on one.
 test_packages=(
-  clang clang-format x11-utils
-  libturbojpeg0-dev libjpeg-turbo-progs
-  g++-mingw-w64-x86-64-posix wine64
-  qemu-system-x86 busybox-static bluez bluez-test-tools dbus tesseract-ocr
-  debootstrap
+  git clang-format                              # format: the file list and the check
+  clang libclang-rt-14-dev                      # fuzz: clang does not bring its fuzzing runtime
+  x11-utils libturbojpeg0-dev libjpeg-turbo-progs
+  iproute2                                      # loopback-only network namespaces (ip)
+  g++-mingw-w64-x86-64-posix wine64             # windows
+  qemu-system-x86 busybox-static kmod           # bluetooth-vm: guest, its initramfs, depmod
+  bluez bluez-test-tools dbus python3           # bluetooth-vm: the guest runs these
+  tesseract-ocr                                 # bluetooth-vm: reads the window's screenshots
+  debootstrap                                   # qt68 and package: the Debian roots
+  file desktop-file-utils appstream lintian     # package: cpack's shlibdeps, the validators
 )
-
 packages=("${run_packages[@]}")
 [ "$profile" = test ] && packages+=("${test_packages[@]}")
 if $list_only; then

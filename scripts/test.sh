@@ -3,11 +3,16 @@
 # Every test that needs a display starts its own private Xvfb server.
 #
 # Stages can be chosen for a quicker local run: REMOTE_TEST_STAGES="build ctest".
+#   test.sh --check-tools   only says, stage by stage, whether every command it runs is there
+# Caches (the Debian roots, downloaded packages, the Bluetooth guest's kernel) are kept in
+# $REMOTE_CACHE_DIR, by default build/cache in the checkout.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/install-deps.sh" test || exit 1
+check_tools_only=false
+[ "${1:-}" = --check-tools ] && check_tools_only=true
+$check_tools_only || "$root/scripts/install-deps.sh" test || exit 1
 
-all_stages="format build ctest sanitize fuzz windows qt68 bluetooth-vm soak"
+all_stages="format build ctest windows sanitize fuzz qt68 bluetooth-vm soak package"
 stages=${REMOTE_TEST_STAGES:-$all_stages}
 fuzz_seconds=${REMOTE_FUZZ_SECONDS:-20}
 build="$root/build/test"
@@ -15,13 +20,76 @@ passed=0
 failed=0
 failures=()
 
+# The commands each stage runs: its own, those of its scripts, those that set up the Debian
+# roots, and those run inside the QEMU guest, which runs this machine's own programs. A stage
+# whose command is missing fails naming it, instead of passing having checked nothing.
+# The packages that bring them are in scripts/install-deps.sh.
+declare -A stage_tools=(
+  [format]="git clang-format"
+  [build]="cmake ninja c++"
+  [ctest]="ctest Xvfb unshare ip"
+  [windows]="ctest Xvfb flock cmake x86_64-w64-mingw32-g++-posix /usr/lib/wine/wine64 /usr/lib/wine/wineserver"
+  [sanitize]="cmake ninja c++ ctest Xvfb unshare ip"
+  [fuzz]="cmake ninja clang clang++"
+  [qt68]="debootstrap wget gpgv chroot unshare ip flock mount mknod setsid"
+  [bluetooth-vm]="qemu-system-x86_64 /bin/busybox apt-get apt-cache dpkg-deb depmod modprobe gzip timeout python3 tesseract dbus-daemon dbus-send btvirt /usr/libexec/bluetooth/bluetoothd btmgmt btmon sdptool Xvfb"
+  [soak]="cmake ninja timeout Xvfb unshare ip"
+  [package]="cmake cpack dpkg-deb dpkg-shlibdeps file strip gzip desktop-file-validate appstreamcli lintian debootstrap wget gpgv chroot unshare ip flock mount mknod setsid"
+)
+
+missing_tools() { # missing_tools STAGE: prints the stage's commands that are not found
+  local tool
+  for tool in ${stage_tools[$1]:-}; do
+    case $tool in
+    /*) [ -x "$tool" ] || echo "$tool" ;;
+    *) command -v "$tool" >/dev/null || echo "$tool" ;;
+    esac
+  done
+}
+
+# The one file a stage needs that no command stands for: clang's fuzzing runtime, which the
+# clang package does not bring.
+missing_files() { # missing_files STAGE
+  [ "$1" = fuzz ] || return 0
+  command -v clang >/dev/null || return 0
+  local dir
+  dir="$(clang -print-resource-dir)/lib/linux"
+  for lib in fuzzer asan ubsan_standalone; do
+    [ -f "$dir/libclang_rt.$lib-$(uname -m).a" ] || echo "$dir/libclang_rt.$lib-$(uname -m).a"
+  done
+}
+
+if $check_tools_only; then
+  bad=0
+  for name in $all_stages; do
+    missing=$( { missing_tools "$name"; missing_files "$name"; } | tr '\n' ' ')
+    if [ -n "$missing" ]; then
+      echo "$name: MISSING $missing"
+      bad=$((bad + 1))
+    else
+      echo "$name: all found (${stage_tools[$name]})"
+    fi
+  done
+  echo "tools: $(($(wc -w <<<"$all_stages") - bad)) stages complete, $bad incomplete"
+  [ "$bad" -eq 0 ]
+  exit
+fi
+
 stage() { # stage NAME COMMAND...
   local name=$1
   shift
   case " $stages " in *" $name "*) ;; *) return 0 ;; esac
   echo
   echo "=== $name ==="
-  local start=$SECONDS
+  local start=$SECONDS missing
+  missing=$( { missing_tools "$name"; missing_files "$name"; } | tr '\n' ' ')
+  if [ -n "$missing" ]; then
+    failed=$((failed + 1))
+    failures+=("$name")
+    echo "$name: missing: $missing(scripts/install-deps.sh test installs them)"
+    echo "=== $name: FAILED after 0 s ==="
+    return 0
+  fi
   if "$@"; then
     passed=$((passed + 1))
     echo "=== $name: passed in $((SECONDS - start)) s ==="
@@ -34,8 +102,13 @@ stage() { # stage NAME COMMAND...
 
 format_check() {
   local files
-  mapfile -t files < <(git -C "$root" ls-files '*.cpp' '*.h')
-  [ ${#files[@]} -eq 0 ] && return 0
+  # A checkout always has C++ files: an empty list means git failed, never "nothing to check".
+  mapfile -t files < <(git -C "$root" ls-files '*.cpp' '*.h') || true
+  [ ${#files[@]} -gt 0 ] || {
+    echo "format: git listed no C++ files in $root"
+    return 1
+  }
+  echo "checking ${#files[@]} files"
   (cd "$root" && clang-format --dry-run -Werror "${files[@]}")
 }
 
@@ -48,15 +121,28 @@ need_build() {
   [ -f "$build/build.ninja" ] || { echo "no build in $build: run the build stage first"; return 1; }
 }
 
+# Tests that start servers and displays run in a network namespace with only loopback up: the
+# server's fixed ports and its discovery broadcasts never meet another run on this machine.
+offline() {
+  if unshare --net -- true 2>/dev/null; then
+    unshare --net -- sh -c 'ip link set lo up && exec "$@"' sh "$@"
+  else
+    echo "(no network namespace available here: running on the host network)"
+    "$@"
+  fi
+}
+
 run_ctest() {
   need_build || return 1
-  ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 -LE 'wine'
+  offline ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$(nproc)" \
+    --timeout 300 -LE 'wine'
 }
 
 # The Windows realisations, cross-compiled with MinGW-w64 and run under Wine.
 run_windows() {
   need_build || return 1
-  ctest --test-dir "$build" --output-on-failure --timeout 300 -L 'wine'
+  # No test registered means CMake found no MinGW-w64 or Wine: a failure, not a pass.
+  offline ctest --test-dir "$build" --output-on-failure --no-tests=error --timeout 300 -L 'wine'
 }
 
 # The whole suite again with AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer.
@@ -67,7 +153,8 @@ run_sanitizers() {
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1" \
     LSAN_OPTIONS="suppressions=$root/tests/sanitizer/lsan.supp:print_suppressions=0" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 600 -LE 'wine'
+    offline ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$(nproc)" \
+    --timeout 600 -LE 'wine'
 }
 
 # libFuzzer over the command parser and both line framings, a fixed short time each.
@@ -80,7 +167,7 @@ run_fuzzers() {
 }
 
 run_qt68() {
-  "$root/scripts/test-qt68.sh"
+  "$root/tests/qt68/run.sh" "$root/build/qt68"
 }
 
 # The guest's virtual controllers (btvirt) now and then fail a pairing or a link on their own
@@ -94,7 +181,13 @@ run_bluetooth_vm() {
 
 run_soak() {
   need_build || return 1
-  "$root/tests/soak/soak.sh" "$build" "${REMOTE_SOAK_SECONDS:-20}"
+  offline "$root/tests/soak/soak.sh" "$build" "${REMOTE_SOAK_SECONDS:-20}"
+}
+
+# The install layout, the Debian package and that package installed on a clean Debian 12.
+run_package() {
+  need_build || return 1
+  "$root/tests/package/run.sh" "$build"
 }
 
 stage format format_check
@@ -106,6 +199,7 @@ stage fuzz run_fuzzers
 stage qt68 run_qt68
 stage bluetooth-vm run_bluetooth_vm
 stage soak run_soak
+stage package run_package
 
 echo
 if [ "$failed" -gt 0 ]; then
