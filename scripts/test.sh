@@ -34,7 +34,7 @@ declare -A stage_tools=(
   [qt68]="debootstrap wget gpgv chroot unshare ip flock mount mknod setsid"
   [bluetooth-vm]="qemu-system-x86_64 /bin/busybox apt-get apt-cache dpkg-deb depmod modprobe gzip timeout python3 tesseract dbus-daemon dbus-send btvirt /usr/libexec/bluetooth/bluetoothd btmgmt btmon sdptool Xvfb"
   [soak]="cmake ninja timeout Xvfb unshare ip"
-  [package]="cmake cpack dpkg-deb dpkg-shlibdeps file strip gzip desktop-file-validate appstreamcli lintian debootstrap wget gpgv chroot unshare ip flock mount mknod setsid"
+  [package]="cmake cpack dpkg-deb dpkg-shlibdeps file strip gzip zcat groff desktop-file-validate appstreamcli lintian debootstrap wget gpgv chroot unshare ip flock mount mknod setsid"
 )
 
 missing_tools() { # missing_tools STAGE: prints the stage's commands that are not found
