@@ -19,8 +19,13 @@ program=$(command -v "${exec_line%% *}") && pass "the menu entry's program is on
 [ -f /usr/share/icons/hicolor/48x48/apps/com.kelvolabs.RemoteServer.png ] &&
   pass "the menu entry's icon is in the hicolor theme" || fail "no 48x48 icon in the hicolor theme"
 for binary in /usr/bin/KelvoRemoteServer /usr/bin/remote-client; do
-  missing=$(ldd "$binary" | grep 'not found')
-  [ -z "$missing" ] && pass "every library of $binary is installed" || fail "$binary lacks: $missing"
+  if ! libraries=$(ldd "$binary" 2>&1); then
+    fail "ldd cannot read $binary: $libraries"
+  elif grep -q 'not found' <<<"$libraries"; then
+    fail "$binary lacks: $(grep 'not found' <<<"$libraries" | tr -s '\t\n' '  ')"
+  else
+    pass "every library of $binary is installed"
+  fi
 done
 
 Xvfb :9 -screen 0 1280x800x24 -noreset -nolisten tcp >"$home/xvfb.log" 2>&1 &

@@ -31,6 +31,7 @@ check() { # check NAME COMMAND...: runs COMMAND, prints its output on failure
     echo "FAIL: $name"
     [ -n "$output" ] && sed 's/^/  /' <<<"$output"
     failed=$((failed + 1))
+    return 1
   fi
 }
 finish() {
@@ -82,19 +83,21 @@ check "the man pages format without warnings" \
   sh -c "for p in '$staging'/usr/share/man/man1/*.gz; do zcat \"\$p\" | groff -man -Tutf8 -ww -z 2>&1; done | grep . && exit 1 || exit 0"
 
 # --- 2. the package
-deb=""
 make_package() {
   (cd "$work/deb" && cpack -G DEB --config "$build/CPackConfig.cmake" >cpack.log 2>&1) ||
     { tail -n 20 "$work/deb/cpack.log"; return 1; }
-  deb=$(ls "$work"/deb/*.deb) && dpkg-deb --info "$deb" | sed -n '/Package:/,$p'
+  [ "$(find "$work/deb" -maxdepth 1 -name '*.deb' | wc -l)" -eq 1 ]
 }
-check "cpack -G DEB builds the package" make_package || finish
+check "cpack -G DEB builds one package" make_package || finish
+deb=$(find "$work/deb" -maxdepth 1 -name '*.deb')
+echo "  $(basename "$deb"): $(dpkg-deb --field "$deb" Section) section, $(du -k "$deb" | cut -f1) kB"
 echo "  $(dpkg-deb --field "$deb" Depends)" | fold -s -w 100 | sed 's/^/  /'
 
 lintian_clean() {
   local report bad
   # lintian warns that it runs as root; the report itself is on standard output.
-  report=$(lintian --display-level ">=pedantic" --tag-display-limit 0 "$deb" 2>/dev/null)
+  report=$(lintian --display-level ">=pedantic" --tag-display-limit 0 --fail-on none "$deb" 2>/dev/null) ||
+    { echo "lintian could not check $deb"; return 1; }
   [ -n "$report" ] && echo "$report" >&2
   bad=$(grep -E '^E: ' <<<"$report")
   while read -r tag; do
