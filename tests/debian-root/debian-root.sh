@@ -198,7 +198,7 @@ droot_apt_setup() {
 # The root gets its own /proc, /sys, /dev and /dev/shm, not binds of the host's: removing a
 # root while a killed run left them mounted must never reach the host's devices.
 droot_mount_system() {
-  local d r=$droot_dir
+  local d r=$droot_dir name major minor
   for d in proc sys dev; do mkdir -p "$r/$d"; done
   droot_run mount -t proc proc "$r/proc" || return 1
   droot_run mount -t sysfs -o ro sysfs "$r/sys" || return 1
