@@ -233,7 +233,11 @@ droot_env=(env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/
 
 droot_in() { # with the network, for apt
   echo "+ (root) $*" >&3
-  droot_run_child chroot "$droot_dir" "${droot_env[@]}" "$@"
+  # Roots of one release share the download cache, which apt locks: one root's apt at a time,
+  # the others wait here instead of failing on the lock.
+  local wait=()
+  [ "${droot_with_debs:-false}" = true ] && wait=(flock "$droot_debs.lock")
+  droot_run_child "${wait[@]}" chroot "$droot_dir" "${droot_env[@]}" "$@"
 }
 
 # Builds and tests run in a network namespace of their own with only loopback up: they cannot

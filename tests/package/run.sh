@@ -122,8 +122,10 @@ droot_dir="$work/root"
 droot_begin
 check "a fresh copy of it" droot_copy "$base" || finish
 
+# apt's set-up here, not inside a check: checks run in subshells, and later ones need it too.
+droot_apt_setup || finish
 install_in_root() {
-  droot_apt_setup && droot_mount_system && droot_bind "$work/deb" /deb ro || return 1
+  droot_mount_system && droot_bind "$work/deb" /deb ro || return 1
   droot_in apt-get update -qq || return 1
   droot_in apt-get install -y --no-install-recommends "/deb/$(basename "$deb")"
 }
