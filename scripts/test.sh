@@ -37,13 +37,31 @@ declare -A stage_tools=(
   [package]="cmake cpack dpkg-deb dpkg-shlibdeps file strip gzip zcat groff desktop-file-validate appstreamcli lintian debootstrap wget gpgv chroot unshare ip flock mount mknod setsid"
 )
 
+# The Debian package of each command above, named when the command is missing.
+declare -A tool_package=(
+  [git]=git [clang-format]=clang-format [cmake]=cmake [ctest]=cmake [cpack]=cmake
+  [ninja]=ninja-build [c++]=build-essential [Xvfb]=xvfb [ip]=iproute2 [clang]=clang
+  [clang++]=clang [x86_64-w64-mingw32-g++-posix]=g++-mingw-w64-x86-64-posix
+  [/usr/lib/wine/wine64]=wine64 [/usr/lib/wine/wineserver]=wine64 [debootstrap]=debootstrap
+  [wget]=wget [gpgv]=gpgv [qemu-system-x86_64]=qemu-system-x86 [/bin/busybox]=busybox-static
+  [depmod]=kmod [modprobe]=kmod [python3]=python3 [tesseract]=tesseract-ocr
+  [dbus-daemon]=dbus [dbus-send]=dbus [btvirt]=bluez-test-tools
+  [/usr/libexec/bluetooth/bluetoothd]=bluez [btmgmt]=bluez [btmon]=bluez [sdptool]=bluez
+  [dpkg-shlibdeps]=dpkg-dev [file]=file [strip]=binutils [groff]=groff-base
+  [desktop-file-validate]=desktop-file-utils [appstreamcli]=appstream [lintian]=lintian
+  [unshare]=util-linux [flock]=util-linux [setsid]=util-linux [mount]=mount [mknod]=coreutils
+  [chroot]=coreutils [timeout]=coreutils [gzip]=gzip [zcat]=gzip [apt-get]=apt [apt-cache]=apt
+  [dpkg-deb]=dpkg
+)
+
 missing_tools() { # missing_tools STAGE: prints the stage's commands that are not found
   local tool
   for tool in ${stage_tools[$1]:-}; do
     case $tool in
-    /*) [ -x "$tool" ] || echo "$tool" ;;
-    *) command -v "$tool" >/dev/null || echo "$tool" ;;
+    /*) [ -x "$tool" ] && continue ;;
+    *) command -v "$tool" >/dev/null && continue ;;
     esac
+    echo "$tool${tool_package[$tool]:+ (package ${tool_package[$tool]})}"
   done
 }
 
@@ -55,14 +73,15 @@ missing_files() { # missing_files STAGE
   local dir
   dir="$(clang -print-resource-dir)/lib/linux"
   for lib in fuzzer asan ubsan_standalone; do
-    [ -f "$dir/libclang_rt.$lib-$(uname -m).a" ] || echo "$dir/libclang_rt.$lib-$(uname -m).a"
+    [ -f "$dir/libclang_rt.$lib-$(uname -m).a" ] ||
+      echo "$dir/libclang_rt.$lib-$(uname -m).a (package libclang-rt-14-dev)"
   done
 }
 
 if $check_tools_only; then
   bad=0
   for name in $all_stages; do
-    missing=$( { missing_tools "$name"; missing_files "$name"; } | tr '\n' ' ')
+    missing=$( { missing_tools "$name"; missing_files "$name"; } | paste -sd, - | sed 's/,/, /g')
     if [ -n "$missing" ]; then
       echo "$name: MISSING $missing"
       bad=$((bad + 1))
@@ -82,11 +101,11 @@ stage() { # stage NAME COMMAND...
   echo
   echo "=== $name ==="
   local start=$SECONDS missing
-  missing=$( { missing_tools "$name"; missing_files "$name"; } | tr '\n' ' ')
+  missing=$( { missing_tools "$name"; missing_files "$name"; } | paste -sd, - | sed 's/,/, /g')
   if [ -n "$missing" ]; then
     failed=$((failed + 1))
     failures+=("$name")
-    echo "$name: missing: $missing(scripts/install-deps.sh test installs them)"
+    echo "$name: missing: $missing; scripts/install-deps.sh test installs them"
     echo "=== $name: FAILED after 0 s ==="
     return 0
   fi

@@ -83,7 +83,11 @@ install_profile() {
       "${packages[@]}" >/dev/null
   fi
 }
-step "the test profile installed (scripts/install-deps.sh test)" install_profile
+if [ ${#without[@]} -eq 0 ]; then
+  step "the test profile installed (scripts/install-deps.sh test)" install_profile
+else
+  step "the test profile less ${without[*]} installed" install_profile
+fi
 step "every command of every stage found (scripts/test.sh --check-tools)" \
   droot_in_offline /src/scripts/test.sh --check-tools
 
