@@ -2,9 +2,7 @@
 # Installs the Debian packages the project needs, skipping those already present.
 #   install-deps.sh run       what building and running the server needs
 #   install-deps.sh test      that, plus what the whole test suite needs
-#   install-deps.sh wayland   what building needs, plus the headless Wayland desktop of the
-#                             test command's wayland stage (mutter, PipeWire, WirePlumber)
-#   install-deps.sh --list run|test|wayland   only print that profile's packages, one a line
+#   install-deps.sh --list run|test   only print that profile's packages, one a line
 set -euo pipefail
 
 list_only=false
@@ -21,24 +19,25 @@ run_packages=(
   xvfb xauth
   libpipewire-0.3-dev libwayland-dev libxkbcommon-dev qt6-wayland
 )
+# What each stage needs beyond the run list (scripts/test.sh names the commands it checks for).
+# A minimal Debian (debootstrap --variant=minbase) has none of these; tests/fresh-debian/check.sh
+# proves the list on one.
 test_packages=(
-  clang clang-format x11-utils
-  libturbojpeg0-dev libjpeg-turbo-progs
-  g++-mingw-w64-x86-64-posix wine64
-  qemu-system-x86 busybox-static bluez bluez-test-tools dbus tesseract-ocr
-  debootstrap
-)
-
-# Only for the wayland stage: about 90 packages on top of the test profile's.
-wayland_packages=(
-  mutter pipewire wireplumber dbus
+  git clang-format                              # format: the file list and the check
+  clang libclang-rt-14-dev                      # fuzz: clang does not bring its fuzzing runtime
+  x11-utils libturbojpeg0-dev libjpeg-turbo-progs
+  iproute2                                      # loopback-only network namespaces (ip)
+  g++-mingw-w64-x86-64-posix wine64 xz-utils    # windows: the cross compiler, Wine, Qt's archive
+  qemu-system-x86 busybox-static kmod           # bluetooth-vm: guest, its initramfs, depmod
+  bluez bluez-test-tools dbus python3           # bluetooth-vm: the guest runs these
+  tesseract-ocr                                 # bluetooth-vm, windows: read the window's labels
+  debootstrap                                   # qt68 and package: the Debian roots
+  file desktop-file-utils appstream lintian     # package: cpack's shlibdeps, the validators
+  mutter pipewire wireplumber                   # wayland: the compositor, about 90 packages
 )
 
 packages=("${run_packages[@]}")
-case $profile in
-  test) packages+=("${test_packages[@]}") ;;
-  wayland) packages+=("${wayland_packages[@]}") ;;
-esac
+[ "$profile" = test ] && packages+=("${test_packages[@]}")
 if $list_only; then
   printf '%s\n' "${packages[@]}"
   exit 0

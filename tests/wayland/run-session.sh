@@ -15,7 +15,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 if [ "${1:-}" != --inside ]; then
   for tool in dbus-run-session mutter pipewire wireplumber dbus-send; do
     if ! command -v "$tool" >/dev/null; then
-      echo "run-session: $tool is missing (./scripts/install-deps.sh wayland installs it)" >&2
+      echo "run-session: $tool is missing (./scripts/install-deps.sh test installs it)" >&2
       exit 77
     fi
   done
