@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, skipping those already present.
-#   install-deps.sh run    what building and running the server needs
-#   install-deps.sh test   that, plus what the whole test suite needs
+#   install-deps.sh run       what building and running the server needs
+#   install-deps.sh test      that, plus what the whole test suite needs
 #   install-deps.sh --list run|test   only print that profile's packages, one a line
 set -euo pipefail
 
@@ -19,13 +19,23 @@ run_packages=(
   libxrender-dev
   libyuv-dev libpixman-1-dev libturbojpeg0-dev
   xvfb xauth
+  libpipewire-0.3-dev libwayland-dev libxkbcommon-dev qt6-wayland
 )
+# What each stage needs beyond the run list (scripts/test.sh names the commands it checks for).
+# A minimal Debian (debootstrap --variant=minbase) has none of these; tests/fresh-debian/check.sh
+# proves the list on one.
 test_packages=(
-  clang clang-format x11-utils
-  libjpeg-turbo-progs
-  g++-mingw-w64-x86-64-posix wine64
-  qemu-system-x86 busybox-static bluez bluez-test-tools dbus tesseract-ocr
-  debootstrap
+  git clang-format                              # format: the file list and the check
+  clang libclang-rt-14-dev                      # fuzz: clang does not bring its fuzzing runtime
+  x11-utils libjpeg-turbo-progs
+  iproute2                                      # loopback-only network namespaces (ip)
+  g++-mingw-w64-x86-64-posix wine64 xz-utils    # windows: the cross compiler, Wine, Qt's archive
+  qemu-system-x86 busybox-static kmod           # bluetooth-vm: guest, its initramfs, depmod
+  bluez bluez-test-tools dbus python3           # bluetooth-vm: the guest runs these
+  tesseract-ocr                                 # bluetooth-vm, windows: read the window's labels
+  debootstrap                                   # qt68 and package: the Debian roots
+  file desktop-file-utils appstream lintian     # package: cpack's shlibdeps, the validators
+  mutter pipewire wireplumber                   # wayland: the compositor, about 90 packages
 )
 
 packages=("${run_packages[@]}")

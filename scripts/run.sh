@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds a Release binary and starts the server. Without a DISPLAY it runs on a private
-# Xvfb display, so the server also works on a headless machine.
+# Builds a Release binary and starts the server. Outside any desktop (neither DISPLAY nor
+# WAYLAND_DISPLAY set) it runs on a private Xvfb display, so the server also works on a
+# headless machine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" run
@@ -14,7 +15,7 @@ xvfb_pid=""
 cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true; }
 trap cleanup EXIT
 
-if [ -z "${DISPLAY:-}" ]; then
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   displayfile=$(mktemp)
   # A session of its own: a terminal's Ctrl+C reaches the server, which says goodbye to the
   # phone, but not its display, which must outlive it.
@@ -24,8 +25,10 @@ if [ -z "${DISPLAY:-}" ]; then
   for _ in $(seq 100); do [ -s "$displayfile" ] && break; sleep 0.1; done
   [ -s "$displayfile" ] || { echo "Xvfb did not start" >&2; exit 1; }
   export DISPLAY=":$(tr -d '[:space:]' <"$displayfile")"
+  # The server drives the display it was given here, whatever session this shell belongs to.
+  export XDG_SESSION_TYPE=x11
   rm -f "$displayfile"
-  echo "No DISPLAY set: running on a private Xvfb display $DISPLAY (1920x1080)."
+  echo "No DISPLAY or WAYLAND_DISPLAY set: running on a private Xvfb display $DISPLAY (1920x1080)."
   echo "Watch it with: x11vnc -display $DISPLAY, or screenshot it with: import -display $DISPLAY -window root shot.png"
 fi
 

@@ -3,11 +3,16 @@
 # Every test that needs a display starts its own private Xvfb server.
 #
 # Stages can be chosen for a quicker local run: REMOTE_TEST_STAGES="build ctest".
+#   test.sh --check-tools   only says, stage by stage, whether every command it runs is there
+# Caches (the Debian roots, downloaded packages, the Bluetooth guest's kernel) are kept in
+# $REMOTE_CACHE_DIR, by default build/cache in the checkout.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/install-deps.sh" test || exit 1
+check_tools_only=false
+[ "${1:-}" = --check-tools ] && check_tools_only=true
+$check_tools_only || "$root/scripts/install-deps.sh" test || exit 1
 
-all_stages="format build ctest sanitize tsan fuzz windows qt68 bluetooth-vm soak"
+all_stages="format build ctest windows sanitize tsan fuzz qt68 bluetooth-vm soak package wayland"
 stages=${REMOTE_TEST_STAGES:-$all_stages}
 fuzz_seconds=${REMOTE_FUZZ_SECONDS:-20}
 build="$root/build/test"
@@ -15,13 +20,99 @@ passed=0
 failed=0
 failures=()
 
+# The commands each stage runs: its own, those of its scripts, those that set up the Debian
+# roots, and those run inside the QEMU guest, which runs this machine's own programs. A stage
+# whose command is missing fails naming it, instead of passing having checked nothing.
+# The packages that bring them are in scripts/install-deps.sh.
+declare -A stage_tools=(
+  [format]="git clang-format"
+  [build]="cmake ninja c++"
+  [ctest]="ctest Xvfb unshare ip"
+  [windows]="ctest Xvfb flock cmake x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump /usr/lib/wine/wine64 /usr/lib/wine/wineserver tar xz tesseract unshare ip"
+  [sanitize]="cmake ninja c++ ctest Xvfb unshare ip"
+  [tsan]="cmake ninja c++ ctest Xvfb unshare ip"
+  [fuzz]="cmake ninja clang clang++"
+  [qt68]="debootstrap wget gpgv chroot unshare ip flock mount mknod setsid"
+  [bluetooth-vm]="qemu-system-x86_64 /bin/busybox apt-get apt-cache dpkg-deb depmod modprobe gzip timeout python3 tesseract dbus-daemon dbus-send btvirt /usr/libexec/bluetooth/bluetoothd btmgmt btmon sdptool Xvfb"
+  [soak]="cmake ninja timeout Xvfb unshare ip"
+  [wayland]="ctest dbus-run-session dbus-send mutter pipewire wireplumber unshare ip"
+  [package]="cmake cpack dpkg-deb dpkg-shlibdeps file strip gzip zcat groff desktop-file-validate appstreamcli lintian debootstrap wget gpgv chroot unshare ip flock mount mknod setsid"
+)
+
+# The Debian package of each command above, named when the command is missing.
+declare -A tool_package=(
+  [git]=git [clang-format]=clang-format [cmake]=cmake [ctest]=cmake [cpack]=cmake
+  [ninja]=ninja-build [c++]=build-essential [Xvfb]=xvfb [ip]=iproute2 [clang]=clang
+  [clang++]=clang [x86_64-w64-mingw32-g++-posix]=g++-mingw-w64-x86-64-posix
+  [/usr/lib/wine/wine64]=wine64 [/usr/lib/wine/wineserver]=wine64 [debootstrap]=debootstrap
+  [wget]=wget [gpgv]=gpgv [qemu-system-x86_64]=qemu-system-x86 [/bin/busybox]=busybox-static
+  [depmod]=kmod [modprobe]=kmod [python3]=python3 [tesseract]=tesseract-ocr
+  [dbus-daemon]=dbus [dbus-send]=dbus [btvirt]=bluez-test-tools
+  [/usr/libexec/bluetooth/bluetoothd]=bluez [btmgmt]=bluez [btmon]=bluez [sdptool]=bluez
+  [dpkg-shlibdeps]=dpkg-dev [file]=file [strip]=binutils [groff]=groff-base
+  [desktop-file-validate]=desktop-file-utils [appstreamcli]=appstream [lintian]=lintian
+  [unshare]=util-linux [flock]=util-linux [setsid]=util-linux [mount]=mount [mknod]=coreutils
+  [chroot]=coreutils [timeout]=coreutils [gzip]=gzip [zcat]=gzip [apt-get]=apt [apt-cache]=apt
+  [dpkg-deb]=dpkg [dbus-run-session]=dbus [mutter]=mutter [pipewire]=pipewire
+  [wireplumber]=wireplumber [x86_64-w64-mingw32-objdump]=binutils-mingw-w64-x86-64 [tar]=tar
+  [xz]=xz-utils
+)
+
+missing_tools() { # missing_tools STAGE: prints the stage's commands that are not found
+  local tool
+  for tool in ${stage_tools[$1]:-}; do
+    case $tool in
+    /*) [ -x "$tool" ] && continue ;;
+    *) command -v "$tool" >/dev/null && continue ;;
+    esac
+    echo "$tool${tool_package[$tool]:+ (package ${tool_package[$tool]})}"
+  done
+}
+
+# The one file a stage needs that no command stands for: clang's fuzzing runtime, which the
+# clang package does not bring.
+missing_files() { # missing_files STAGE
+  [ "$1" = fuzz ] || return 0
+  command -v clang >/dev/null || return 0
+  local dir
+  dir="$(clang -print-resource-dir)/lib/linux"
+  for lib in fuzzer asan ubsan_standalone; do
+    [ -f "$dir/libclang_rt.$lib-$(uname -m).a" ] ||
+      echo "$dir/libclang_rt.$lib-$(uname -m).a (package libclang-rt-14-dev)"
+  done
+}
+
+if $check_tools_only; then
+  bad=0
+  for name in $all_stages; do
+    missing=$( { missing_tools "$name"; missing_files "$name"; } | paste -sd, - | sed 's/,/, /g')
+    if [ -n "$missing" ]; then
+      echo "$name: MISSING $missing"
+      bad=$((bad + 1))
+    else
+      echo "$name: all found (${stage_tools[$name]})"
+    fi
+  done
+  echo "tools: $(($(wc -w <<<"$all_stages") - bad)) stages complete, $bad incomplete"
+  [ "$bad" -eq 0 ]
+  exit
+fi
+
 stage() { # stage NAME COMMAND...
   local name=$1
   shift
   case " $stages " in *" $name "*) ;; *) return 0 ;; esac
   echo
   echo "=== $name ==="
-  local start=$SECONDS
+  local start=$SECONDS missing
+  missing=$( { missing_tools "$name"; missing_files "$name"; } | paste -sd, - | sed 's/,/, /g')
+  if [ -n "$missing" ]; then
+    failed=$((failed + 1))
+    failures+=("$name")
+    echo "$name: missing: $missing; scripts/install-deps.sh test installs them"
+    echo "=== $name: FAILED after 0 s ==="
+    return 0
+  fi
   if "$@"; then
     passed=$((passed + 1))
     echo "=== $name: passed in $((SECONDS - start)) s ==="
@@ -34,8 +125,13 @@ stage() { # stage NAME COMMAND...
 
 format_check() {
   local files
-  mapfile -t files < <(git -C "$root" ls-files '*.cpp' '*.h')
-  [ ${#files[@]} -eq 0 ] && return 0
+  # A checkout always has C++ files: an empty list means git failed, never "nothing to check".
+  mapfile -t files < <(git -C "$root" ls-files '*.cpp' '*.h') || true
+  [ ${#files[@]} -gt 0 ] || {
+    echo "format: git listed no C++ files in $root"
+    return 1
+  }
+  echo "checking ${#files[@]} files"
   (cd "$root" && clang-format --dry-run -Werror "${files[@]}")
 }
 
@@ -48,15 +144,28 @@ need_build() {
   [ -f "$build/build.ninja" ] || { echo "no build in $build: run the build stage first"; return 1; }
 }
 
-run_ctest() {
-  need_build || return 1
-  ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 -LE 'wine'
+# Tests that start servers and displays run in a network namespace with only loopback up: the
+# server's fixed ports and its discovery broadcasts never meet another run on this machine.
+offline() {
+  if unshare --net -- true 2>/dev/null; then
+    unshare --net -- sh -c 'ip link set lo up && exec "$@"' sh "$@"
+  else
+    echo "(no network namespace available here: running on the host network)"
+    "$@"
+  fi
 }
 
-# The Windows realisations, cross-compiled with MinGW-w64 and run under Wine.
+run_ctest() {
+  need_build || return 1
+  offline ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$(nproc)" \
+    --timeout 300 -LE 'wine|wayland'
+}
+
+# The Windows side under Wine: the Qt-free realisations, then the whole program cross-built with
+# MinGW-w64 and driven as a phone would (skipped, saying so, without the Qt for Windows archive).
 run_windows() {
   need_build || return 1
-  ctest --test-dir "$build" --output-on-failure --timeout 300 -L 'wine'
+  offline "$root/tests/windows/stage.sh" "$build"
 }
 
 # The whole suite again with AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer.
@@ -67,7 +176,8 @@ run_sanitizers() {
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1" \
     LSAN_OPTIONS="suppressions=$root/tests/sanitizer/lsan.supp:print_suppressions=0" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 600 -LE 'wine'
+    offline ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$(nproc)" \
+    --timeout 600 -LE 'wine|wayland'
 }
 
 # ThreadSanitizer over the tests of the stream, whose frames are made on threads of their own:
@@ -84,7 +194,8 @@ run_tsan() {
     -DREMOTE_SANITIZE=thread -DREMOTE_BENCH=OFF >/dev/null &&
     cmake --build "$dir" --target $stream_test_targets -- --quiet || return 1
   TSAN_OPTIONS="ignore_noninstrumented_modules=1:second_deadlock_stack=1" \
-    ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 600 -L stream
+    offline ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$(nproc)" \
+    --timeout 600 -L stream
 }
 
 # libFuzzer over the command parser and both line framings, a fixed short time each.
@@ -97,7 +208,7 @@ run_fuzzers() {
 }
 
 run_qt68() {
-  "$root/scripts/test-qt68.sh"
+  "$root/tests/qt68/run.sh" "$root/build/qt68"
 }
 
 # The guest's virtual controllers (btvirt) now and then fail a pairing or a link on their own
@@ -111,7 +222,32 @@ run_bluetooth_vm() {
 
 run_soak() {
   need_build || return 1
-  "$root/tests/soak/soak.sh" "$build" "${REMOTE_SOAK_SECONDS:-20}"
+  offline "$root/tests/soak/soak.sh" "$build" "${REMOTE_SOAK_SECONDS:-20}"
+}
+
+# The install layout, the Debian package and that package installed on a clean Debian 12.
+run_package() {
+  need_build || return 1
+  "$root/tests/package/run.sh" "$build"
+}
+
+# The built server on headless mutter 43 with PipeWire, through a portal of the tests' own
+# (tests/wayland/run-session.sh); the test takes under a minute. Prints the figures it measured,
+# or on failure the end of its output.
+run_wayland() {
+  need_build || return 1
+  local log="$build/wayland-stage.log" status
+  offline ctest --test-dir "$build" --timeout 300 -L wayland -V >"$log" 2>&1
+  status=$?
+  # A skip means the compositor was missing after all: not a pass.
+  grep -q 'Skipped\|Not Run' "$log" && status=1
+  if [ "$status" -eq 0 ]; then
+    sed -En 's/^[0-9]+: //; /^(run-session: mutter|QINFO|Totals)/p' "$log"
+  else
+    sed -E 's/^[0-9]+: //' "$log" | tail -n 150
+    echo "(all of it: $log)"
+  fi
+  return "$status"
 }
 
 stage format format_check
@@ -124,6 +260,8 @@ stage fuzz run_fuzzers
 stage qt68 run_qt68
 stage bluetooth-vm run_bluetooth_vm
 stage soak run_soak
+stage package run_package
+stage wayland run_wayland
 
 echo
 if [ "$failed" -gt 0 ]; then

@@ -1,11 +1,16 @@
 #include "MainWindow.h"
 
+#include "AccessSwitches.h"
+#include "ApprovalDialog.h"
 #include "BluetoothServer.h"
+#include "PhoneApproval.h"
 #include "PlatformInputSink.h"
 #include "PlatformScreenGrabber.h"
+#include "QSettingsStore.h"
 #include "RemoteController.h"
 #include "ScreenFrameSource.h"
 #include "StatusRows.h"
+#include "TrustedPhonesDialog.h"
 #include "WifiServer.h"
 
 #include <QAction>
@@ -35,8 +40,14 @@ MainWindow::MainWindow(QWidget *parent) : MainWindow(MainWindowServices{}, paren
 MainWindow::MainWindow(MainWindowServices services, QWidget *parent)
     : QMainWindow(parent),
       inputSink(services.inputSink ? std::move(services.inputSink) : createPlatformInputSink()),
+      settings(services.settings ? std::move(services.settings)
+                                 : std::make_unique<QSettingsStore>()),
+      approvalPrompt(services.approvalPrompt ? std::move(services.approvalPrompt)
+                                             : std::make_unique<ApprovalDialog>()),
       autostartStore(services.autostartStore ? std::move(services.autostartStore)
-                                             : createPlatformAutostartStore())
+                                             : createPlatformAutostartStore()),
+      notificationArea(services.notificationArea ? std::move(services.notificationArea)
+                                                 : &QSystemTrayIcon::isSystemTrayAvailable)
 {
     setWindowFlags(windowFlags() & ~Qt::WindowMaximizeButtonHint);
     setFixedSize(360, 220);
@@ -63,10 +74,13 @@ MainWindow::MainWindow(MainWindowServices services, QWidget *parent)
 
     buildTrayIcon();
     wireTransports(services);
+    addControlActions();
+    trayMenu->addSeparator();
+    trayMenu->addAction(QStringLiteral("Quit"));
 
     connect(trayIcon, &QSystemTrayIcon::activated, this, &MainWindow::iconActivated);
     const auto actions = trayMenu->actions();
-    connect(actions.first(), &QAction::triggered, this, [this] { restoreWindow(); });
+    connect(actions.first(), &QAction::triggered, this, [this] { bringToFront(); });
     connect(actions.last(), &QAction::triggered, qApp, &QCoreApplication::quit);
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
         if (wifiServer)
@@ -92,15 +106,16 @@ void MainWindow::buildTrayIcon()
     QAction *about = trayMenu->addAction(QStringLiteral("About"));
     connect(about, &QAction::triggered, this, &MainWindow::showAboutDialog);
     trayMenu->addSeparator();
-    trayMenu->addAction(QStringLiteral("Quit"));
 
     trayIcon->setContextMenu(trayMenu);
     trayIcon->setVisible(true);
 }
 
-void MainWindow::wireTransports(const MainWindowServices &services)
+void MainWindow::wireTransports(MainWindowServices &services)
 {
     controller = new RemoteController(*inputSink, this);
+    approval = new PhoneApproval(*settings, *approvalPrompt, &PhoneApproval::Clock::now, this);
+    controller->setApproval(approval);
     connect(controller, &RemoteController::phoneConnected, this, &MainWindow::showPhoneConnected);
     connect(controller, &RemoteController::phoneDisconnected, this,
             &MainWindow::showPhoneDisconnected);
@@ -111,8 +126,12 @@ void MainWindow::wireTransports(const MainWindowServices &services)
             &RemoteController::attachLink);
 
     wifiServer = new WifiServer(services.wifiPort, this, services.discoveryPort);
+    // Each stream grabs on threads of its own, through a grabber of its own.
+    std::function<std::unique_ptr<ScreenGrabber>()> grabbers = services.screenGrabbers;
+    if (!grabbers)
+        grabbers = createPlatformScreenGrabber;
     wifiServer->setFrameSourceFactory(
-        [] { return std::make_unique<ScreenFrameSource>(createPlatformScreenGrabber()); });
+        [grabbers] { return std::make_unique<ScreenFrameSource>(grabbers()); });
     connect(wifiServer, &WifiServer::linkOpened, controller, &RemoteController::attachLink);
     controller->setStreamControl({[this](bool enable) { wifiServer->setStreamingEnabled(enable); },
                                   [this](int profile) { wifiServer->configureStream(profile); }});
@@ -123,9 +142,43 @@ void MainWindow::wireTransports(const MainWindowServices &services)
         macLabel->setText(QStringLiteral("Bluetooth MAC Address: ") + id);
     });
 
+    switches = new AccessSwitches(*settings, *wifiServer, *bluetoothServer, *controller, this);
+    connect(switches, &AccessSwitches::wifiSwitchedOff, this,
+            [this] { ipLabel->setText(QStringLiteral("IP: Offline")); });
+    connect(switches, &AccessSwitches::bluetoothSwitchedOff, this,
+            [this] { macLabel->setText(QStringLiteral("MAC: Offline")); });
     // Both announce their addresses while starting, so every connection is made first.
-    bluetoothServer->startServer();
-    wifiServer->startServer();
+    switches->start();
+}
+
+// Switches for each way in and for asking about new phones, remembered across starts.
+void MainWindow::addControlActions()
+{
+    addSwitch(QStringLiteral("Wi-Fi control"), switches->wifi(),
+              [this](bool on) { switches->setWifi(on); });
+    addSwitch(QStringLiteral("Bluetooth control"), switches->bluetooth(),
+              [this](bool on) { switches->setBluetooth(on); });
+    addSwitch(QStringLiteral("Allow screen viewing"), switches->screenViewing(),
+              [this](bool on) { switches->setScreenViewing(on); });
+    trayMenu->addSeparator();
+    addSwitch(QStringLiteral("Ask before a new phone takes control"),
+              approval->asksBeforeNewPhone(),
+              [this](bool on) { approval->setAsksBeforeNewPhone(on); });
+    QAction *trusted = trayMenu->addAction(QStringLiteral("Trusted phones..."));
+    connect(trusted, &QAction::triggered, this, [this] {
+        TrustedPhonesDialog dialog(*approval, this);
+        dialog.exec();
+    });
+}
+
+QAction *MainWindow::addSwitch(const QString &text, bool on, std::function<void(bool)> toggled)
+{
+    QAction *action = trayMenu->addAction(text);
+    action->setCheckable(true);
+    // Connected only after the state is set, so building the menu writes nothing.
+    action->setChecked(on);
+    connect(action, &QAction::toggled, this, std::move(toggled));
+    return action;
 }
 
 MainWindow::~MainWindow()
@@ -156,9 +209,13 @@ MainWindow::~MainWindow()
         delete bluetoothServer;
         bluetoothServer = nullptr;
     }
-    // Before the input sink it injects through.
+    // Before the input sink it injects through and the prompt it asks through.
+    delete switches;
+    switches = nullptr;
     delete controller;
     controller = nullptr;
+    delete approval;
+    approval = nullptr;
 }
 
 void MainWindow::showPhoneConnected(PhoneLink::Kind kind)
@@ -200,12 +257,12 @@ void MainWindow::iconActivated(QSystemTrayIcon::ActivationReason reason)
     if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick)
         return;
     if (isHidden() || isMinimized())
-        restoreWindow();
+        bringToFront();
     else
         hide();
 }
 
-void MainWindow::restoreWindow()
+void MainWindow::bringToFront()
 {
     showNormal();
     activateWindow();
@@ -214,7 +271,8 @@ void MainWindow::restoreWindow()
 
 void MainWindow::changeEvent(QEvent *event)
 {
-    if (event->type() == QEvent::WindowStateChange && isMinimized()) {
+    // Hidden, it could only come back through the tray: without one it stays in the task bar.
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && notificationArea()) {
         hide();
         event->ignore();
         return;
@@ -224,8 +282,12 @@ void MainWindow::changeEvent(QEvent *event)
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    // The application does not quit on its last window closing, so this only hides it.
+    // The application does not quit on its last window closing, so this only hides it, to the
+    // tray. Without a tray nothing could bring the window back: closing it quits, saying goodbye
+    // to a connected phone on the way.
     QMainWindow::closeEvent(event);
+    if (event->isAccepted() && !notificationArea())
+        QCoreApplication::quit();
 }
 
 void MainWindow::setAutoStart(bool enable)

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "ApprovalPrompt.h"
 #include "AutostartStore.h"
 #include "InputSink.h"
 #include "PhoneLink.h"
 #include "Protocol.h"
+#include "ScreenGrabber.h"
+#include "SettingsStore.h"
 
 #include <QMainWindow>
 #include <QSystemTrayIcon>
@@ -11,7 +14,9 @@
 #include <functional>
 #include <memory>
 
+class AccessSwitches;
 class BluetoothServer;
+class PhoneApproval;
 class QLabel;
 class QMenu;
 class RemoteController;
@@ -22,10 +27,18 @@ struct StatusRow;
 struct MainWindowServices
 {
     std::unique_ptr<InputSink> inputSink;
+    // Makes the screen grabber of each stream, which uses it from threads of the stream's own.
+    std::function<std::unique_ptr<ScreenGrabber>()> screenGrabbers;
     std::unique_ptr<AutostartStore> autostartStore;
     quint16 wifiPort = Protocol::defaultCommandPort;
     quint16 discoveryPort = Protocol::defaultDiscoveryPort;
     std::function<BluetoothServer *(QObject *parent)> makeBluetoothServer;
+    // Whether the desktop has a notification area to hide the window to; asked each time.
+    std::function<bool()> notificationArea;
+    // The program's settings (approval, switches); the user's settings file when left empty.
+    std::unique_ptr<SettingsStore> settings;
+    // Asks the user about new phones; a dialog on the desktop when left empty.
+    std::unique_ptr<ApprovalPrompt> approvalPrompt;
 };
 
 class MainWindow : public QMainWindow
@@ -36,6 +49,9 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     explicit MainWindow(MainWindowServices services, QWidget *parent = nullptr);
     ~MainWindow() override;
+
+    // Shows the window in its normal state, in front and active.
+    void bringToFront();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -48,8 +64,9 @@ private slots:
 
 private:
     void buildTrayIcon();
-    void wireTransports(const MainWindowServices &services);
-    void restoreWindow();
+    void wireTransports(MainWindowServices &services);
+    void addControlActions();
+    QAction *addSwitch(const QString &text, bool on, std::function<void(bool)> toggled);
     void showStatusRow(const StatusRow &row);
     void showPhoneConnected(PhoneLink::Kind kind);
     void showPhoneDisconnected(PhoneLink::Kind kind);
@@ -64,9 +81,14 @@ private:
     QMenu *trayMenu = nullptr;
 
     std::unique_ptr<InputSink> inputSink;
+    std::unique_ptr<SettingsStore> settings;
+    std::unique_ptr<ApprovalPrompt> approvalPrompt;
     // Runs the phones' commands; the window only shows what happens.
     RemoteController *controller = nullptr;
+    PhoneApproval *approval = nullptr;
+    AccessSwitches *switches = nullptr;
     std::unique_ptr<AutostartStore> autostartStore;
+    std::function<bool()> notificationArea;
     // Which links hold a phone, so that one link's departure does not paint the window
     // red while the other still has a phone connected.
     bool bluetoothConnected = false;

@@ -14,10 +14,13 @@ bool startsMinimized(const QStringList &arguments)
     return arguments.contains(QStringLiteral("--minimized"), Qt::CaseSensitive);
 }
 
-void showOrHide(QWidget &window)
+void showOrHide(QWidget &window, bool notificationArea)
 {
     if (startsMinimized(QCoreApplication::arguments())) {
-        window.hide();
+        if (notificationArea)
+            window.hide();
+        else
+            window.showMinimized();
         return;
     }
     window.show();
@@ -34,12 +37,13 @@ void reportAlreadyRunning()
         QMessageBox::Ok, QMessageBox::NoButton);
 }
 
-int settlePermissionAndRun(QWidget &window, BluetoothPermissionSource &permission)
+int settlePermissionAndRun(QWidget &window, BluetoothPermissionSource &permission,
+                           bool notificationArea)
 {
     switch (permission.check()) {
     case PermissionStatus::Granted:
         qDebug() << "Bluetooth permission already granted.";
-        showOrHide(window);
+        showOrHide(window, notificationArea);
         break;
     case PermissionStatus::Denied:
         qWarning() << "Bluetooth permission is explicitly denied.";
@@ -52,10 +56,10 @@ int settlePermissionAndRun(QWidget &window, BluetoothPermissionSource &permissio
     case PermissionStatus::Undetermined:
         qDebug() << "Permission undetermined. Requesting user permission...";
         // The window stays unshown until the answer is in; the answer is read afresh.
-        permission.request(qApp, [&window, &permission] {
+        permission.request(qApp, [&window, &permission, notificationArea] {
             if (permission.check() == PermissionStatus::Granted) {
                 qDebug() << "Permission granted by user!";
-                showOrHide(window);
+                showOrHide(window, notificationArea);
                 return;
             }
             qWarning() << "Permission denied by user. Closing application.";

@@ -21,9 +21,14 @@ QString XdgAutostartStore::entryPath() const
     return m_directory + QLatin1Char('/') + QLatin1String(fileName);
 }
 
+QString XdgAutostartStore::legacyEntryPath() const
+{
+    return m_directory + QLatin1Char('/') + QLatin1String(legacyFileName);
+}
+
 bool XdgAutostartStore::contains() const
 {
-    return QFile::exists(entryPath());
+    return QFile::exists(entryPath()) || QFile::exists(legacyEntryPath());
 }
 
 QString XdgAutostartStore::execValue(const QString &programPath)
@@ -56,19 +61,25 @@ void XdgAutostartStore::enable(const QString &programPath)
     QSaveFile file(entryPath());
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return;
+    // The menu entry's keys (resources/linux), with this program's own path and --minimized.
     const QString entry = QStringLiteral("[Desktop Entry]\n"
                                          "Type=Application\n"
                                          "Name=Kelvo Remote Server\n"
+                                         "GenericName=Phone Remote Control Server\n"
                                          "Comment=Lets a phone drive this computer\n"
                                          "Exec=%1\n"
+                                         "Icon=com.kelvolabs.RemoteServer\n"
                                          "Terminal=false\n"
+                                         "StartupNotify=false\n"
                                          "X-GNOME-Autostart-enabled=true\n")
                               .arg(execValue(programPath));
     file.write(entry.toUtf8());
-    file.commit();
+    if (file.commit())
+        QFile::remove(legacyEntryPath());
 }
 
 void XdgAutostartStore::disable()
 {
     QFile::remove(entryPath());
+    QFile::remove(legacyEntryPath());
 }

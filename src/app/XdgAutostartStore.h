@@ -7,7 +7,10 @@
 class XdgAutostartStore final : public AutostartStore
 {
 public:
-    static constexpr auto fileName = "kelvo-remote-server.desktop";
+    // Named after the application id, as the menu entry is, so that desktops match the two.
+    static constexpr auto fileName = "com.kelvolabs.RemoteServer.desktop";
+    // The name earlier versions wrote; still recognised, and removed when the entry changes.
+    static constexpr auto legacyFileName = "kelvo-remote-server.desktop";
 
     // `directory` is the autostart folder; tests point it at a temporary one.
     explicit XdgAutostartStore(const QString &directory = defaultDirectory());
@@ -17,6 +20,7 @@ public:
     void disable() override;
 
     QString entryPath() const;
+    QString legacyEntryPath() const;
     static QString defaultDirectory();
     // The Exec= value that runs `programPath` with "--minimized", quoted and escaped by
     // the desktop-entry rules.

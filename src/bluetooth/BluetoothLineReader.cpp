@@ -11,16 +11,19 @@ QString BluetoothLineReader::decodeLine(QByteArrayView raw)
     return QString::fromUtf8(raw);
 }
 
-void BluetoothLineReader::readLines(QIODevice &device, const LineHandler &handler)
+void BluetoothLineReader::readFrom(QIODevice &device, const LineHandler &handler)
 {
-    while (device.canReadLine()) {
-        const QString line = decodeLine(device.readLine());
-        if (line.isEmpty())
-            continue;
-        if (!handler(line))
+    while (device.bytesAvailable() > 0) {
+        const QByteArray piece = device.read(readPieceBytes);
+        if (piece.isEmpty())
             return;
+        m_lines.append(piece);
+        while (const std::optional<QByteArray> raw = m_lines.nextLine()) {
+            const QString line = decodeLine(*raw);
+            if (line.isEmpty())
+                continue;
+            if (!handler(line))
+                return;
+        }
     }
-    const qint64 unterminated = device.bytesAvailable();
-    if (unterminated > maxUnterminatedBytes)
-        device.skip(unterminated);
 }

@@ -23,7 +23,7 @@ BluetoothPhoneLink::~BluetoothPhoneLink()
 void BluetoothPhoneLink::sendLine(QByteArrayView line)
 {
     QIODevice *device = m_channel->device();
-    if (isClosed() || !device->isOpen())
+    if (isClosed() || !device->isOpen() || device->bytesToWrite() > replyBacklogLimit)
         return;
     QByteArray bytes = line.toByteArray();
     if (!bytes.endsWith('\n'))
@@ -56,11 +56,13 @@ void BluetoothPhoneLink::onReadyRead()
 {
     if (isClosed())
         return;
-    BluetoothLineReader::readLines(*m_channel->device(), [this](const QString &line) {
+    m_reader.readFrom(*m_channel->device(), [this](const QString &line) {
         emit lineReceived(line);
         // The receiver may have let the phone go while handling the line.
         return !isClosed();
     });
+    if (!isClosed() && m_reader.takeRefusedCount() > 0)
+        emit overlongLineRefused();
 }
 
 // Nothing more is read for the phone; the link announces that it is closed.

@@ -4,7 +4,8 @@
 #include "BluetoothListener.h"
 #include "BluetoothPhoneLink.h"
 #include "BluetoothStack.h"
-#include "QtBluetoothStack.h"
+#include "PlatformBluetoothStack.h"
+#include "ThrottledWarning.h"
 
 #include <QDebug>
 #include <QIODevice>
@@ -14,11 +15,17 @@ constexpr int farewellWaitMs = 200;
 } // namespace
 
 BluetoothServer::BluetoothServer(QObject *parent)
-    : BluetoothServer(std::make_unique<QtBluetoothStack>(), parent)
+    : BluetoothServer(createPlatformBluetoothStack(), parent)
 {}
 
 BluetoothServer::BluetoothServer(std::unique_ptr<BluetoothStack> stack, QObject *parent)
-    : QObject(parent), stack(std::move(stack))
+    : QObject(parent), stack(std::move(stack)),
+      duplicateWarning(new ThrottledWarning(
+          QStringLiteral("Rejecting duplicate client connection from:"), 1000, this)),
+      overlongWarning(
+          new ThrottledWarning(QStringLiteral("Refusing a command line over %1 bytes from:")
+                                   .arg(BluetoothLineReader::maxLineBytes),
+                               1000, this))
 {}
 
 BluetoothServer::~BluetoothServer()
@@ -87,8 +94,7 @@ void BluetoothServer::onNewConnection()
 
     if (clientLink) {
         // One phone at a time: the held phone keeps its link, the newcomer gets nothing.
-        qWarning().noquote() << "Rejecting duplicate client connection from:"
-                             << channel->peerAddress();
+        duplicateWarning->warn(channel->peerAddress());
         channel->disconnectFromService();
         channel->device()->close();
         channel->deleteLater();
@@ -98,6 +104,8 @@ void BluetoothServer::onNewConnection()
     auto *link = new BluetoothPhoneLink(channel, this);
     clientLink = link;
     connect(link, &PhoneLink::closed, this, [this, link] { onLinkClosed(link); });
+    connect(link, &BluetoothPhoneLink::overlongLineRefused, this,
+            [this, link] { overlongWarning->warn(link->peer()); });
     qDebug().noquote() << "SUCCESS: Client connected from:" << link->peer();
     emit linkOpened(link);
 }

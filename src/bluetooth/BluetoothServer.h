@@ -10,6 +10,7 @@ class BluetoothListener;
 class BluetoothPhoneLink;
 class BluetoothStack;
 class PhoneLink;
+class ThrottledWarning;
 
 // The phone's Bluetooth way in: makes the adapter discoverable, listens on the Serial Port
 // service, and holds one phone at a time, handed out as a link (linkOpened).
@@ -18,7 +19,7 @@ class BluetoothServer : public QObject
     Q_OBJECT
 
 public:
-    // On the platform's stack through Qt Bluetooth.
+    // On the platform's stack: Qt Bluetooth, or none where the toolkit lacks it.
     explicit BluetoothServer(QObject *parent = nullptr);
     // On the given stack; tests pass one built on loopback TCP sockets.
     explicit BluetoothServer(std::unique_ptr<BluetoothStack> stack, QObject *parent = nullptr);
@@ -42,4 +43,7 @@ private:
     std::unique_ptr<BluetoothStack> stack;
     BluetoothListener *server = nullptr;
     QPointer<BluetoothPhoneLink> clientLink;
+    // What peers can make the server say over and over is said once, then counted.
+    ThrottledWarning *duplicateWarning;
+    ThrottledWarning *overlongWarning;
 };

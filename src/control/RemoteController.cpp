@@ -1,6 +1,7 @@
 #include "RemoteController.h"
 
 #include "InputInjector.h"
+#include "PhoneApproval.h"
 #include "Protocol.h"
 
 #include <algorithm>
@@ -35,17 +36,66 @@ void RemoteController::setStreamControl(StreamControl control)
     m_stream = std::move(control);
 }
 
+void RemoteController::setApproval(PhoneApproval *approval)
+{
+    if (m_approval)
+        disconnect(m_approval, nullptr, this, nullptr);
+    m_approval = approval;
+    if (!approval)
+        return;
+    connect(approval, &PhoneApproval::allowed, this, [this](PhoneLink *link) {
+        if (Attached *a = find(link))
+            a->heldBack = false;
+    });
+    connect(approval, &PhoneApproval::denied, this, [this](PhoneLink *link) {
+        if (find(link))
+            link->drop();
+    });
+}
+
+void RemoteController::setScreenViewingAllowed(bool allowed)
+{
+    m_screenViewingAllowed = allowed;
+    if (!allowed && m_stream.setStreamingEnabled)
+        m_stream.setStreamingEnabled(false);
+}
+
+bool RemoteController::isHeldBack(PhoneLink *link) const
+{
+    for (const Attached &a : m_attached) {
+        if (a.link == link)
+            return a.heldBack;
+    }
+    return false;
+}
+
 void RemoteController::attachLink(PhoneLink *link)
 {
     if (!link || link->isClosed() || find(link))
         return;
     const InputOrigin origin = m_nextOrigin++;
-    m_attached.push_back({link, origin, link->kind()});
+    // Held back until the approval says otherwise, which it may do before admit() returns.
+    m_attached.push_back({link, origin, link->kind(), m_approval != nullptr});
     connect(link, &PhoneLink::lineReceived, this,
             [this, link](const QString &line) { execute(link, line); });
     connect(link, &PhoneLink::closed, this, [this, link] { detach(link); });
     // A link destroyed without closing (its transport torn down) still lets go.
     connect(link, &QObject::destroyed, this, [this, link] { detach(link); });
+    if (m_approval) {
+        switch (m_approval->admit(link)) {
+        case PhoneApproval::Verdict::Allowed:
+            find(link)->heldBack = false;
+            break;
+        case PhoneApproval::Verdict::Waiting:
+            break;
+        case PhoneApproval::Verdict::Refused:
+            // Refused a short while ago: closed before it is ever announced.
+            disconnect(link, nullptr, this, nullptr);
+            m_attached.pop_back();
+            link->drop();
+            return;
+        }
+    }
     emit phoneConnected(link->kind());
 }
 
@@ -54,7 +104,10 @@ void RemoteController::execute(PhoneLink *link, const QString &line)
     const Attached *from = find(link);
     if (!from || link->isClosed())
         return;
-    run(*from, parseCommand(line));
+    if (from->heldBack)
+        runHeldBack(link, parseCommand(line));
+    else
+        run(*from, parseCommand(line));
 }
 
 std::vector<PhoneLink *> RemoteController::links() const
@@ -83,6 +136,8 @@ void RemoteController::detach(PhoneLink *link)
     const PhoneLink::Kind kind = it->kind;
     disconnect(link, nullptr, this, nullptr);
     m_attached.erase(it);
+    if (m_approval)
+        m_approval->withdraw(link);
 
     // What the phone sent but the desktop has not seen yet goes with it; then the button its
     // drag still holds is released.
@@ -103,7 +158,7 @@ void RemoteController::run(Attached from, const ParsedCommand &command)
     std::visit(Overloaded{
                    [](const Ignored &) {},
                    [this](const StreamStart &) {
-                       if (m_stream.setStreamingEnabled)
+                       if (m_stream.setStreamingEnabled && m_screenViewingAllowed)
                            m_stream.setStreamingEnabled(true);
                    },
                    [this](const StreamStop &) {
@@ -142,6 +197,16 @@ void RemoteController::run(Attached from, const ParsedCommand &command)
                    [&input](const TypeCharacter &c) { input.typeCharacter(c.ch); },
                },
                command);
+}
+
+// A phone waiting for the user's answer is greeted as always, so its app does not give up, and
+// may leave; nothing else it sends runs, now or later.
+void RemoteController::runHeldBack(PhoneLink *link, const ParsedCommand &command)
+{
+    if (std::holds_alternative<Command::Hello>(command))
+        link->sendLine(Protocol::serverReady);
+    else if (std::holds_alternative<Command::Disconnect>(command))
+        link->drop();
 }
 
 void RemoteController::sendToAll(const char *word)

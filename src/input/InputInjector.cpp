@@ -57,8 +57,8 @@ void InputInjector::sendKeyCombo(const QString &combo)
 
 void InputInjector::typeCharacter(QChar ch)
 {
-    const auto records = characterRecords(ch);
-    send(records);
+    if (const auto records = characterRecords(ch))
+        send(*records);
 }
 
 void InputInjector::typeText(const QString &text)

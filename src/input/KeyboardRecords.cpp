@@ -33,9 +33,12 @@ std::optional<std::uint16_t> comboKeyCode(QStringView part)
 
 } // namespace
 
-std::array<InputRecord, 2> characterRecords(QChar ch)
+std::optional<std::array<InputRecord, 2>> characterRecords(QChar ch)
 {
-    return {unicodeKey(ch.unicode(), false), unicodeKey(ch.unicode(), true)};
+    if (ch.isNull())
+        return std::nullopt;
+    return std::array<InputRecord, 2>{unicodeKey(ch.unicode(), false),
+                                      unicodeKey(ch.unicode(), true)};
 }
 
 std::optional<std::array<InputRecord, 2>> namedKeyRecords(const QString &keyName)
@@ -77,6 +80,8 @@ std::vector<InputRecord> textRecords(const QString &text)
     std::vector<InputRecord> records;
     records.reserve(static_cast<std::size_t>(text.size()) * 2);
     for (const QChar ch : text) {
+        if (ch.isNull())
+            continue;
         records.push_back(unicodeKey(ch.unicode(), false));
         records.push_back(unicodeKey(ch.unicode(), true));
     }

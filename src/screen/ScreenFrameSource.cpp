@@ -30,7 +30,9 @@ QRect ScreenFrameSource::primaryScreenRect()
 
 ScreenPixels ScreenFrameSource::picture(const FrameRequest &request)
 {
-    QRect source = request.source;
+    // A grabber that sees a picture of its own (a screen-cast stream of the monitor the user
+    // chose) grabs that, whatever the toolkit's primary screen is.
+    QRect source = m_grabber->followsPrimaryScreen() ? request.source : QRect();
     if (source.isEmpty()) {
         const DesktopRect desktop = m_grabber->desktopRect();
         source = QRect(desktop.x, desktop.y, desktop.width, desktop.height);

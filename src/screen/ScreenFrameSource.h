@@ -8,9 +8,10 @@
 #include <memory>
 #include <optional>
 
-// Frames of the desktop: grabs it scaled into the profile's box with the pointer drawn in, and
-// encodes the picture as JPEG at the profile's quality. Skips the grab when the grabber says
-// nothing changed and the frame is not forced.
+// Frames of the desktop: grabs the requested rectangle (or, when the toolkit knows no screen or
+// the grabber sees a picture of its own, the grabber's whole desktop) scaled into the profile's
+// box with the pointer drawn in, and encodes the picture as JPEG at the profile's quality. Skips
+// the grab when the grabber says nothing changed and the frame is not forced.
 class ScreenFrameSource : public FrameSource
 {
 public:

@@ -61,4 +61,8 @@ public:
     // Whether what a grab would show (the pointer included) may differ from what the last grab
     // showed. A grabber that cannot tell says true; a tick that gets false may skip its frame.
     virtual bool changedSinceLastGrab() { return true; }
+    // Whether the toolkit's primary screen says what to grab. A grabber that sees one picture
+    // of its own (a screen-cast stream of the monitor the user chose) answers false, and
+    // desktopRect() is then always the rectangle to grab.
+    virtual bool followsPrimaryScreen() const { return true; }
 };

@@ -34,8 +34,10 @@ void DiscoveryResponder::processDiscoveryDatagrams()
             break;
         if (!Protocol::isDiscoveryRequest(request.data()))
             continue;
-        const QByteArray reply =
-            Protocol::discoveryReply(QHostInfo::localHostName(), announcedPort());
+        const quint16 port = announcedPort();
+        if (port == 0 || !limiter.allow(request.senderAddress(), ReplyRateLimiter::Clock::now()))
+            continue;
+        const QByteArray reply = Protocol::discoveryReply(QHostInfo::localHostName(), port);
         discoverySocket->writeDatagram(reply, request.senderAddress(),
                                        static_cast<quint16>(request.senderPort()));
     }

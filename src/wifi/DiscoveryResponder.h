@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ReplyRateLimiter.h"
+
 #include <QObject>
 
 #include <functional>
@@ -7,14 +9,14 @@
 class QUdpSocket;
 
 // Answers "DISCOVER_REMOTE_SERVER" datagrams with "SERVER_ACK:<host name>:<TCP port>", sent
-// back to the requester's own address and port. Works on its own, whether or not the TCP
-// listener is up, and never logs.
+// back to the requester's own address and port, while there is a port to announce, and only as
+// often as ReplyRateLimiter allows. Never logs.
 class DiscoveryResponder : public QObject
 {
     Q_OBJECT
 
 public:
-    // announcedPort is read anew for every reply.
+    // announcedPort is read anew for every request; 0 means there is nothing to announce.
     DiscoveryResponder(quint16 discoveryPort, std::function<quint16()> announcedPort,
                        QObject *parent = nullptr);
 
@@ -26,4 +28,5 @@ private:
 
     QUdpSocket *discoverySocket;
     std::function<quint16()> announcedPort;
+    ReplyRateLimiter limiter;
 };

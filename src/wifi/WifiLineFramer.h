@@ -1,33 +1,30 @@
 #pragma once
 
+#include "LineSplitter.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 
 #include <optional>
 
 // Cuts the Wi-Fi client's byte stream into command lines: cut at each line feed, ASCII white
-// space trimmed from both ends, empty lines dropped. Whatever is still unterminated once every
-// complete line has been taken is kept only up to maxUnterminated bytes; more is thrown away
-// whole, so a peer that never sends a line feed cannot make the buffer grow.
+// space trimmed from both ends, empty lines dropped, lines over the cap refused whole.
 class WifiLineFramer
 {
 public:
-    static constexpr qsizetype maxUnterminated = 8192;
+    static constexpr qsizetype maxLineBytes = LineSplitter::defaultMaxLineBytes;
 
-    void append(QByteArrayView bytes);
+    void append(QByteArrayView bytes) { m_lines.append(bytes); }
 
-    // The next complete non-empty line, or nothing when no line feed is left; in that case the
-    // unterminated rest is cut to the limit.
+    // The next complete non-empty line, or nothing when no line feed is left.
     std::optional<QByteArray> nextLine();
 
-    void clear();
+    int takeRefusedCount() { return m_lines.takeRefusedCount(); }
+    void clear() { m_lines.clear(); }
 
     // Bytes held that do not yet end in a line feed (after nextLine() returned nothing).
-    qsizetype bufferedSize() const { return m_buffer.size() - m_start; }
+    qsizetype bufferedSize() const { return m_lines.bufferedSize(); }
 
 private:
-    QByteArray m_buffer;
-    // Lines are consumed by moving this offset; the buffer is compacted once per read, so a read
-    // that carries many short lines costs linear time.
-    qsizetype m_start = 0;
+    LineSplitter m_lines;
 };

@@ -1,5 +1,6 @@
 #include "WifiPhoneLink.h"
 
+#include "HttpRequestLine.h"
 #include "KeepAlive.h"
 #include "Protocol.h"
 
@@ -8,10 +9,17 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-WifiPhoneLink::WifiPhoneLink(QTcpSocket *socket, QObject *parent)
+WifiPhoneLink::WifiPhoneLink(QTcpSocket *socket, QObject *parent, int firstLineTimeoutMs)
     : PhoneLink(Kind::Wifi, socket->peerAddress().toString(), parent), m_socket(socket)
 {
     m_socket->setParent(this);
+    m_socket->setReadBufferSize(readBufferBytes);
+    m_firstLineTimer.setSingleShot(true);
+    m_firstLineTimer.callOnTimeout(this, [this] {
+        emit refused(Refusal::Silent);
+        drop();
+    });
+    m_firstLineTimer.start(firstLineTimeoutMs);
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
     KeepAlive::shortenProbes(m_socket->socketDescriptor());
@@ -108,6 +116,8 @@ void WifiPhoneLink::onReadyRead()
         const std::optional<QByteArray> line = m_framer.nextLine();
         if (!line)
             break;
+        if (!m_firstLineSeen && !takeFirstLine(*line))
+            return;
         const QString message = QString::fromUtf8(*line);
         if (message == QLatin1String(Protocol::clientHello)) {
             if (m_socket->bytesToWrite() <= replyBacklogLimit) {
@@ -119,6 +129,20 @@ void WifiPhoneLink::onReadyRead()
         }
         emit lineReceived(message);
     }
+    if (!isClosed() && m_framer.takeRefusedCount() > 0)
+        emit refused(Refusal::OverlongLine);
+}
+
+// A browser's request, whatever its body says, is not a phone's: nothing of it runs.
+bool WifiPhoneLink::takeFirstLine(const QByteArray &line)
+{
+    m_firstLineSeen = true;
+    m_firstLineTimer.stop();
+    if (!isHttpRequestLine(line))
+        return true;
+    emit refused(Refusal::WebRequest);
+    drop();
+    return false;
 }
 
 void WifiPhoneLink::onDisconnected()
@@ -132,6 +156,7 @@ void WifiPhoneLink::release()
     if (isClosed())
         return;
     disconnect(m_socket, &QTcpSocket::readyRead, this, &WifiPhoneLink::onReadyRead);
+    m_firstLineTimer.stop();
     m_framer.clear();
     markClosed();
 }

@@ -3,6 +3,8 @@
 #include "PhoneLink.h"
 #include "WifiLineFramer.h"
 
+#include <QTimer>
+
 class QTcpSocket;
 
 // A phone connected over TCP: cuts its bytes into command lines, answers "CLIENT_HELLO" itself,
@@ -15,9 +17,23 @@ public:
     // Unsent bytes above which reply lines are dropped: a peer that sends handshakes but never
     // reads would otherwise grow the send buffer without end. Well above a stream's worst case.
     static constexpr qint64 replyBacklogLimit = 4 * 1024 * 1024;
+    // A phone says "CLIENT_HELLO" as soon as it connects; a connection that has sent no complete
+    // line by then is let go, so that it cannot hold the one place for a phone.
+    static constexpr int defaultFirstLineTimeoutMs = 10000;
+    // What is taken from the socket at once; the kernel keeps the rest until it is read.
+    static constexpr qint64 readBufferBytes = 64 * 1024;
+
+    // Why bytes from the peer were not taken as a phone's.
+    enum class Refusal {
+        WebRequest,   // its first line was an HTTP request line: a browser, not a phone
+        Silent,       // no complete line within the first-line timeout
+        OverlongLine, // a line over the cap was refused whole
+    };
+    Q_ENUM(Refusal)
 
     // Takes the accepted socket over.
-    explicit WifiPhoneLink(QTcpSocket *socket, QObject *parent = nullptr);
+    explicit WifiPhoneLink(QTcpSocket *socket, QObject *parent = nullptr,
+                           int firstLineTimeoutMs = defaultFirstLineTimeoutMs);
     ~WifiPhoneLink() override;
 
     void sendLine(QByteArrayView line) override;
@@ -39,11 +55,17 @@ public:
     // sending what was queued, or after a bound for a peer that never reads.
     void dispose();
 
+signals:
+    void refused(WifiPhoneLink::Refusal what);
+
 private:
+    bool takeFirstLine(const QByteArray &line);
     void onReadyRead();
     void onDisconnected();
     void release();
 
     QTcpSocket *m_socket;
     WifiLineFramer m_framer;
+    QTimer m_firstLineTimer;
+    bool m_firstLineSeen = false;
 };

@@ -1,6 +1,7 @@
 #include "WifiServer.h"
 
 #include "DiscoveryResponder.h"
+#include "ThrottledWarning.h"
 #include "WifiPhoneLink.h"
 
 #include <QDebug>
@@ -24,12 +25,25 @@ int intervalForProfile(int profile)
 } // namespace
 
 WifiServer::WifiServer(quint16 port, QObject *parent, quint16 discoveryPort)
-    : QObject(parent), tcpServer(new QTcpServer(this)), port(port)
+    : QObject(parent), tcpServer(new QTcpServer(this)), port(port),
+      firstLineTimeoutMs(WifiPhoneLink::defaultFirstLineTimeoutMs),
+      duplicateWarning(new ThrottledWarning(
+          QStringLiteral("Rejecting duplicate client connection from:"), 1000, this)),
+      webRequestWarning(new ThrottledWarning(
+          QStringLiteral("Refusing a web request, not a phone, from:"), 1000, this)),
+      silentWarning(new ThrottledWarning(
+          QStringLiteral("Closing a connection that sent no command from:"), 1000, this)),
+      overlongWarning(
+          new ThrottledWarning(QStringLiteral("Refusing a command line over %1 bytes from:")
+                                   .arg(WifiLineFramer::maxLineBytes),
+                               1000, this))
 {
     connect(tcpServer, &QTcpServer::newConnection, this, &WifiServer::onNewConnection);
 
+    // Discovery sends phones here only while this server really holds its port.
     discovery = new DiscoveryResponder(
-        discoveryPort, [this] { return serverPort(); }, this);
+        discoveryPort,
+        [this] { return tcpServer->isListening() ? tcpServer->serverPort() : quint16(0); }, this);
 
     streamTimer = new QTimer(this);
     streamTimer->setObjectName(QStringLiteral("streamTimer"));
@@ -176,8 +190,7 @@ void WifiServer::onNewConnection()
     if (isClientConnected())
         clientLink->catchUp();
     if (isClientConnected()) {
-        qWarning().noquote() << "Rejecting duplicate client connection from:"
-                             << newcomer->peerAddress().toString();
+        duplicateWarning->warn(newcomer->peerAddress().toString());
         newcomer->disconnectFromHost();
         newcomer->deleteLater();
         return;
@@ -188,9 +201,11 @@ void WifiServer::onNewConnection()
     if (WifiPhoneLink *old = clientLink)
         old->drop();
 
-    auto *link = new WifiPhoneLink(newcomer, this);
+    auto *link = new WifiPhoneLink(newcomer, this, firstLineTimeoutMs);
     clientLink = link;
     connect(link, &PhoneLink::closed, this, [this, link] { onLinkClosed(link); });
+    connect(link, &WifiPhoneLink::refused, this,
+            [this, link](WifiPhoneLink::Refusal what) { onRefused(link, what); });
     qDebug().noquote() << "Client connected from:" << link->peer();
     emit linkOpened(link);
 }
@@ -204,6 +219,21 @@ void WifiServer::onLinkClosed(WifiPhoneLink *link)
     qDebug() << "Client disconnected.";
     clientLink = nullptr;
     stopStream();
+}
+
+void WifiServer::onRefused(WifiPhoneLink *link, WifiPhoneLink::Refusal what)
+{
+    switch (what) {
+    case WifiPhoneLink::Refusal::WebRequest:
+        webRequestWarning->warn(link->peer());
+        break;
+    case WifiPhoneLink::Refusal::Silent:
+        silentWarning->warn(link->peer());
+        break;
+    case WifiPhoneLink::Refusal::OverlongLine:
+        overlongWarning->warn(link->peer());
+        break;
+    }
 }
 
 void WifiServer::sendScreenFrame()

@@ -3,6 +3,7 @@
 #include "FrameSource.h"
 #include "Protocol.h"
 #include "ScreenStream.h"
+#include "WifiPhoneLink.h"
 
 #include <QObject>
 #include <QPointer>
@@ -14,7 +15,7 @@ class DiscoveryResponder;
 class PhoneLink;
 class QTcpServer;
 class QTimer;
-class WifiPhoneLink;
+class ThrottledWarning;
 
 // The Wi-Fi side of the remote: a TCP command server holding one phone at a time, the UDP
 // discovery responder, and the screen stream to the phone. Each accepted phone is handed out
@@ -49,6 +50,8 @@ public:
     quint16 discoveryPort() const;
     // The phone's link while one is connected.
     PhoneLink *currentLink() const;
+    // How long a new connection may stay without a complete line (10 s unless a test says so).
+    void setFirstLineTimeout(int ms) { firstLineTimeoutMs = ms; }
 
 signals:
     void linkOpened(PhoneLink *link);
@@ -60,6 +63,7 @@ private slots:
 
 private:
     void onLinkClosed(WifiPhoneLink *link);
+    void onRefused(WifiPhoneLink *link, WifiPhoneLink::Refusal what);
     bool isClientConnected() const;
     void stopStream();
 
@@ -71,4 +75,10 @@ private:
     FrameSourceFactory frameSourceFactory;
     std::unique_ptr<ScreenStream> stream;
     QPointer<WifiPhoneLink> clientLink;
+    int firstLineTimeoutMs;
+    // What peers can make the server say over and over is said once, then counted.
+    ThrottledWarning *duplicateWarning;
+    ThrottledWarning *webRequestWarning;
+    ThrottledWarning *silentWarning;
+    ThrottledWarning *overlongWarning;
 };

@@ -1,6 +1,9 @@
 #include "XdgAutostartStore.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -74,6 +77,22 @@ QString readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
+QString keyValue(const QString &entry, const QString &key)
+{
+    for (const QString &line : entry.split(u'\n')) {
+        if (line.startsWith(key + u'='))
+            return line.mid(key.size() + 1);
+    }
+    return {};
+}
+
+void writeFile(const QString &path, const QByteArray &contents)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(contents);
+}
+
 } // namespace
 
 class TestAutostart : public QObject
@@ -125,6 +144,73 @@ private slots:
         store.disable();
         QVERIFY(!store.contains());
         QVERIFY(!QFile::exists(store.entryPath()));
+    }
+
+    // Desktops match a running program to its menu entry by the entry's name and show the
+    // log-on entry with its name and icon: both entries must say the same.
+    void entryMatchesMenuEntry_data()
+    {
+        QTest::addColumn<QString>("key");
+        for (const char *key : {"Name", "GenericName", "Comment", "Icon", "Terminal", "Type"})
+            QTest::newRow(key) << QString::fromLatin1(key);
+    }
+    void entryMatchesMenuEntry()
+    {
+        QFETCH(QString, key);
+        const QString menu = readAll(QStringLiteral(REMOTE_MENU_ENTRY));
+        QVERIFY2(!menu.isEmpty(), REMOTE_MENU_ENTRY);
+        QTemporaryDir dir;
+        XdgAutostartStore store(dir.path());
+        store.enable(QStringLiteral("/usr/bin/KelvoRemoteServer"));
+        QCOMPARE(QFileInfo(store.entryPath()).fileName(),
+                 QFileInfo(QStringLiteral(REMOTE_MENU_ENTRY)).fileName());
+        const QString entry = readAll(store.entryPath());
+        QVERIFY(!keyValue(menu, key).isEmpty());
+        QCOMPARE(keyValue(entry, key), keyValue(menu, key));
+        QCOMPARE(QFileInfo(parseExecLine(entry).value(0)).fileName(), parseExecLine(menu).value(0));
+    }
+
+    void entryPassesDesktopFileValidate()
+    {
+        const QString validator =
+            QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+        if (validator.isEmpty())
+            QSKIP("desktop-file-validate is not installed (desktop-file-utils)");
+        QTemporaryDir dir;
+        XdgAutostartStore store(dir.path());
+        store.enable(QStringLiteral("/opt/My Apps/KelvoRemoteServer"));
+        QProcess check;
+        check.setProcessChannelMode(QProcess::MergedChannels);
+        check.start(validator, {store.entryPath()});
+        QVERIFY(check.waitForFinished(30000));
+        QVERIFY2(check.exitCode() == 0, check.readAll().constData());
+    }
+
+    // An entry written under the name that earlier versions used still counts as enabled, and
+    // is replaced or removed with the current one.
+    void legacyEntryIsSeenAndReplaced_data()
+    {
+        QTest::addColumn<bool>("enableAfterwards");
+        QTest::newRow("enable writes the new name") << true;
+        QTest::newRow("disable removes both") << false;
+    }
+    void legacyEntryIsSeenAndReplaced()
+    {
+        QFETCH(bool, enableAfterwards);
+        QTemporaryDir dir;
+        XdgAutostartStore store(dir.path());
+        writeFile(store.legacyEntryPath(), "[Desktop Entry]\nType=Application\nName=Kelvo Remote "
+                                           "Server\nExec=/usr/bin/KelvoRemoteServer --minimized\n");
+        QVERIFY(store.contains());
+        if (enableAfterwards) {
+            store.enable(QStringLiteral("/usr/bin/KelvoRemoteServer"));
+            QVERIFY(QFile::exists(store.entryPath()));
+        } else {
+            store.disable();
+            QVERIFY(!QFile::exists(store.entryPath()));
+        }
+        QVERIFY(!QFile::exists(store.legacyEntryPath()));
+        QCOMPARE(store.contains(), enableAfterwards);
     }
 
     void defaultDirectoryFollowsXdgConfigHome()

@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
+#include <QUdpSocket>
 
 namespace {
 
@@ -53,9 +54,10 @@ struct Fixture
     RecordingInputSink recorded;
     RecordingInputSink *sink = &recorded;
     FakeAutostartStore *autostart = nullptr;
+    MemorySettingsStore *settings = nullptr;
     std::unique_ptr<MainWindow> window;
 
-    explicit Fixture(bool autostartPresent = false)
+    explicit Fixture(bool autostartPresent = false, bool notificationArea = true)
     {
         MainWindowServices services;
         services.inputSink = std::make_unique<ForwardingSink>(recorded);
@@ -64,6 +66,10 @@ struct Fixture
         services.autostartStore = std::move(store);
         services.wifiPort = 0;
         services.discoveryPort = 0;
+        services.notificationArea = [notificationArea] { return notificationArea; };
+        auto memory = std::make_unique<MemorySettingsStore>();
+        settings = memory.get();
+        services.settings = std::move(memory);
         window = std::make_unique<MainWindow>(std::move(services));
     }
 
@@ -259,13 +265,36 @@ private slots:
         QVERIFY(!w.isMinimized());
     }
 
+    void withoutNotificationArea_minimiseStaysInTaskBar()
+    {
+        Fixture f(false, false);
+        MainWindow &w = *f.window;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.setWindowState(Qt::WindowMinimized);
+        QTest::qWait(50);
+        QVERIFY(!w.isHidden());
+        QVERIFY(w.isMinimized());
+        f.action(QStringLiteral("Restore"))->trigger();
+        QVERIFY(w.isVisible());
+        QVERIFY(!w.isMinimized());
+    }
+
     void trayMenuOrder()
     {
         Fixture f;
         QStringList texts;
         for (QAction *a : f.window->findChild<QMenu *>()->actions())
             texts << (a->isSeparator() ? QStringLiteral("|") : a->text());
-        QCOMPARE(texts, (QStringList{"Restore", "Start with Windows", "About", "|", "Quit"}));
+        QCOMPARE(texts, (QStringList{"Restore", "Start with Windows", "About", "|", "Wi-Fi control",
+                                     "Bluetooth control", "Allow screen viewing", "|",
+                                     "Ask before a new phone takes control", "Trusted phones...",
+                                     "|", "Quit"}));
+        // The switches start on, the question off, and building the menu writes nothing.
+        for (const char *on : {"Wi-Fi control", "Bluetooth control", "Allow screen viewing"})
+            QVERIFY(f.action(QString::fromLatin1(on))->isChecked());
+        QVERIFY(!f.action(QStringLiteral("Ask before a new phone takes control"))->isChecked());
+        QVERIFY(f.settings->values.empty());
         QCOMPARE(f.tray()->contextMenu(), f.window->findChild<QMenu *>());
     }
 
@@ -289,6 +318,75 @@ private slots:
         const QString enable = QStringLiteral("enable ") + QCoreApplication::applicationFilePath();
         QCOMPARE(f.autostart->writes,
                  present ? (QStringList{"disable", enable}) : (QStringList{enable, "disable"}));
+    }
+
+    void wifiSwitch_offRefusesAndSaysOffline_onServesAgain()
+    {
+        Fixture f;
+        auto phone = f.connectPhone();
+        QVERIFY(phone);
+        QAction *wifi = f.action(QStringLiteral("Wi-Fi control"));
+        wifi->setChecked(false);
+        // The phone is told goodbye; nobody listens any more; the window says so.
+        QCOMPARE(readUntil(*phone, "\n"), QByteArray("SERVER_DISCONNECT\n"));
+        QCOMPARE(f.label(2)->text(), QStringLiteral("IP: Offline"));
+        QVERIFY(!f.wifi()->currentLink());
+        QTcpSocket refused;
+        refused.connectToHost(QHostAddress::LocalHost, f.wifi()->serverPort());
+        QVERIFY(!refused.waitForConnected(1000));
+        QCOMPARE(f.settings->value(QStringLiteral("control/wifi"), true).toBool(), false);
+        // Discovery sends nobody to a port that is not held.
+        QUdpSocket asker;
+        QVERIFY(asker.bind(QHostAddress::LocalHost, 0));
+        asker.writeDatagram("DISCOVER_REMOTE_SERVER", QHostAddress::LocalHost,
+                            f.wifi()->discoveryPort());
+        QTest::qWait(300);
+        QVERIFY(!asker.hasPendingDatagrams());
+
+        wifi->setChecked(true);
+        QVERIFY(f.label(2)->text().startsWith(QStringLiteral("IP: ")));
+        QVERIFY(f.label(2)->text() != QStringLiteral("IP: Offline"));
+        auto next = f.connectPhone();
+        QVERIFY(next);
+    }
+
+    void switchesRemembered_offAtStart()
+    {
+        auto settings = std::make_unique<MemorySettingsStore>();
+        settings->setValue(QStringLiteral("control/wifi"), false);
+        settings->setValue(QStringLiteral("control/bluetooth"), false);
+        MainWindowServices services;
+        services.inputSink = std::make_unique<RecordingInputSink>();
+        services.autostartStore = std::make_unique<FakeAutostartStore>(false);
+        services.wifiPort = 0;
+        services.discoveryPort = 0;
+        services.settings = std::move(settings);
+        MainWindow window(std::move(services));
+        QCOMPARE(window.centralWidget()->findChildren<QLabel *>().at(2)->text(),
+                 QStringLiteral("IP: Offline"));
+        QCOMPARE(window.centralWidget()->findChildren<QLabel *>().at(3)->text(),
+                 QStringLiteral("MAC: Offline"));
+        QVERIFY(!window.findChild<WifiServer *>()->currentLink());
+    }
+
+    void screenViewingSwitch_offIgnoresStartAndStopsTheStream()
+    {
+        Fixture f;
+        auto phone = f.connectPhone();
+        QVERIFY(phone);
+        auto *timer = f.wifi()->findChild<QTimer *>(QStringLiteral("streamTimer"));
+        QVERIFY(timer);
+        phone->write("STREAM:START\n");
+        QTRY_VERIFY(timer->isActive());
+        f.action(QStringLiteral("Allow screen viewing"))->setChecked(false);
+        QVERIFY(!timer->isActive());
+        phone->write("STREAM:START\n");
+        phone->write("MOUSE:1,1\n");
+        QVERIFY(f.waitForBatches(1)); // the line after it has been run
+        QVERIFY(!timer->isActive());
+        f.action(QStringLiteral("Allow screen viewing"))->setChecked(true);
+        phone->write("STREAM:START\n");
+        QTRY_VERIFY(timer->isActive());
     }
 
     void aboutBox()
@@ -367,7 +465,8 @@ private slots:
                  (std::vector<std::vector<InputRecord>>{{leftDown()}, {leftUp()}}));
     }
 
-    // Runs the event loop to its end, so it comes last.
+    // Runs the event loop to its end, so it comes last. (Closing without a notification area
+    // quits the same way: the process test closes the built program's window.)
     void quitRunsShutdownHandlerAndSaysFarewell()
     {
         Fixture f;

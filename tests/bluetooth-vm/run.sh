@@ -3,14 +3,15 @@
 #   run.sh <build-dir> [guest-script]
 # The guest script defaults to guest-run.sh (the built server and BluetoothConnector);
 # guest-plumbing.sh checks the guest alone. Needs what `scripts/install-deps.sh test` installs;
-# the kernel and initramfs are cached in <build-dir>/bluetooth-vm. Prints PASS/FAIL per check
-# and "N passed, N failed" last; exits non-zero on any failure or a timeout.
+# the kernel and initramfs are cached in $REMOTE_CACHE_DIR/bluetooth-vm (default
+# <checkout>/build/cache), the run's output is in <build-dir>/bluetooth-vm/out. Prints PASS/FAIL
+# per check and "N passed, N failed" last; exits non-zero on any failure or a timeout.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
 script=${2:-$here/guest-run.sh}
-cache="$build/bluetooth-vm"
-out="$cache/out"
+cache="$(realpath -m "${REMOTE_CACHE_DIR:-$here/../../build/cache}")/bluetooth-vm"
+out="$build/bluetooth-vm/out"
 
 run_start=$SECONDS
 # The kernel package download is the only step that can wait on the network.

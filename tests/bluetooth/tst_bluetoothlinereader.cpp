@@ -13,10 +13,13 @@ class TestBluetoothLineReader : public QObject
 private slots:
     void decodeLine_data();
     void decodeLine();
-    void readLines_longLineWithItsLineFeed_passesWhole();
-    void readLines_unterminatedTail_keptUpToLimitDroppedBeyond_data();
-    void readLines_unterminatedTail_keptUpToLimitDroppedBeyond();
-    void readLines_handlerReleasingDevice_stopsAtOnce();
+    void readFrom_lineCap_data();
+    void readFrom_lineCap();
+    void readFrom_handlerReleasingDevice_stopsAtOnce();
+
+private:
+    static QStringList feed(BluetoothLineReader &reader, QByteArray &stream, QBuffer &device,
+                            const QByteArrayList &pieces);
 };
 
 void TestBluetoothLineReader::decodeLine_data()
@@ -43,78 +46,71 @@ void TestBluetoothLineReader::decodeLine()
     QCOMPARE(BluetoothLineReader::decodeLine(raw), expected);
 }
 
-void TestBluetoothLineReader::readLines_longLineWithItsLineFeed_passesWhole()
+QStringList TestBluetoothLineReader::feed(BluetoothLineReader &reader, QByteArray &stream,
+                                          QBuffer &device, const QByteArrayList &pieces)
 {
-    QByteArray data(10000, 'z');
-    data += "\nrest";
+    QStringList lines;
+    for (const QByteArray &piece : pieces) {
+        stream.append(piece);
+        reader.readFrom(device, [&](const QString &line) {
+            lines << line;
+            return true;
+        });
+        if (reader.bufferedSize() > BluetoothLineReader::maxLineBytes)
+            return {QStringLiteral("buffer over the cap")};
+    }
+    return lines;
+}
+
+void TestBluetoothLineReader::readFrom_lineCap_data()
+{
+    QTest::addColumn<QByteArrayList>("pieces");
+    QTest::addColumn<QStringList>("expected");
+
+    const int limit = int(BluetoothLineReader::maxLineBytes);
+    const QByteArray atLimit(limit, 'q');
+    QTest::newRow("short tail kept for later")
+        << QByteArrayList{"first\nsec", "ond\n"} << QStringList{"first", "second"};
+    QTest::newRow("a line at the cap passes, split or not")
+        << QByteArrayList{atLimit.left(100), atLimit.mid(100) + "\n"}
+        << QStringList{QString::fromLatin1(atLimit)};
+    QTest::newRow("one byte over in one piece: refused whole")
+        << QByteArrayList{atLimit + "q\nnext\n"} << QStringList{"next"};
+    QTest::newRow("over the cap, its tail in a later piece: refused too")
+        << QByteArrayList{atLimit + "q", "BTN:RIGHT\n", "next\n"} << QStringList{"next"};
+    QTest::newRow("head at the cap, the byte over comes later")
+        << QByteArrayList{atLimit, "q\nnext\n"} << QStringList{"next"};
+    QTest::newRow("far over, many pieces")
+        << QByteArrayList{QByteArray(5 * limit, 'x'), QByteArray(5 * limit, 'x'), "\nnext\n"}
+        << QStringList{"next"};
+    QTest::newRow("a carriage return counts toward the cap")
+        << QByteArrayList{atLimit + "\r\nnext\n"} << QStringList{"next"};
+}
+
+void TestBluetoothLineReader::readFrom_lineCap()
+{
+    QFETCH(QByteArrayList, pieces);
+    QFETCH(QStringList, expected);
+    QByteArray stream;
+    QBuffer device(&stream);
+    QVERIFY(device.open(QIODevice::ReadOnly));
+    BluetoothLineReader reader;
+    QCOMPARE(feed(reader, stream, device, pieces), expected);
+}
+
+void TestBluetoothLineReader::readFrom_handlerReleasingDevice_stopsAtOnce()
+{
+    QByteArray data("one\ntwo\nthree\nfour\n");
     QBuffer device(&data);
     QVERIFY(device.open(QIODevice::ReadOnly));
 
+    BluetoothLineReader reader;
     QStringList lines;
-    BluetoothLineReader::readLines(device, [&](const QString &line) {
-        lines << line;
-        return true;
-    });
-    QCOMPARE(lines, QStringList{QString(10000, QLatin1Char('z'))});
-    QCOMPARE(device.bytesAvailable(), qint64(4));
-}
-
-void TestBluetoothLineReader::readLines_unterminatedTail_keptUpToLimitDroppedBeyond_data()
-{
-    QTest::addColumn<int>("tail");
-    QTest::addColumn<qint64>("kept");
-
-    const int limit = int(BluetoothLineReader::maxUnterminatedBytes);
-    QTest::newRow("short") << 5 << qint64(5);
-    QTest::newRow("at the limit") << limit << qint64(limit);
-    QTest::newRow("one over") << limit + 1 << qint64(0);
-    QTest::newRow("far over") << 5 * limit << qint64(0);
-}
-
-void TestBluetoothLineReader::readLines_unterminatedTail_keptUpToLimitDroppedBeyond()
-{
-    QFETCH(int, tail);
-    QFETCH(qint64, kept);
-
-    QByteArray data = "first\n" + QByteArray(tail, 'q');
-    QBuffer device(&data);
-    QVERIFY(device.open(QIODevice::ReadOnly));
-
-    QStringList lines;
-    BluetoothLineReader::readLines(device, [&](const QString &line) {
-        lines << line;
-        return true;
-    });
-    QCOMPARE(lines, QStringList{"first"});
-    QCOMPARE(device.bytesAvailable(), kept);
-
-    // Whatever comes next begins a new line once the tail was dropped.
-    data.append("\nnext\n");
-    BluetoothLineReader::readLines(device, [&](const QString &line) {
-        lines << line;
-        return true;
-    });
-    QStringList expected{"first"};
-    if (kept > 0)
-        expected << QString(tail, QLatin1Char('q'));
-    expected << "next";
-    QCOMPARE(lines, expected);
-}
-
-void TestBluetoothLineReader::readLines_handlerReleasingDevice_stopsAtOnce()
-{
-    QByteArray data("one\ntwo\nthree\n" + QByteArray(20000, 'x'));
-    QBuffer device(&data);
-    QVERIFY(device.open(QIODevice::ReadOnly));
-
-    QStringList lines;
-    BluetoothLineReader::readLines(device, [&](const QString &line) {
+    reader.readFrom(device, [&](const QString &line) {
         lines << line;
         return line != QLatin1String("two");
     });
     QCOMPARE(lines, (QStringList{"one", "two"}));
-    // Nothing more was read or dropped after the release.
-    QCOMPARE(device.bytesAvailable(), qint64(6 + 20000));
 }
 
 QTEST_GUILESS_MAIN(TestBluetoothLineReader)

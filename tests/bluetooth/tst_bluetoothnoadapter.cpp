@@ -1,6 +1,8 @@
-// The real Qt Bluetooth stack on a machine without an adapter (and without bluetoothd).
+// The real Qt Bluetooth stack on a machine without an adapter (and without bluetoothd), and the
+// stack of a build whose toolkit has no Bluetooth: the server must take the same path on both.
 
 #include "BluetoothServer.h"
+#include "NoAdapterBluetoothStack.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -10,11 +12,20 @@ class TestBluetoothNoAdapter : public QObject
     Q_OBJECT
 
 private slots:
+    void startServer_withoutAdapter_oneWarningNoIdAndHarmlessTeardown_data();
     void startServer_withoutAdapter_oneWarningNoIdAndHarmlessTeardown();
 };
 
+void TestBluetoothNoAdapter::startServer_withoutAdapter_oneWarningNoIdAndHarmlessTeardown_data()
+{
+    QTest::addColumn<bool>("toolkitWithoutBluetooth");
+    QTest::newRow("Qt Bluetooth, no adapter present") << false;
+    QTest::newRow("build without Qt Bluetooth") << true;
+}
+
 void TestBluetoothNoAdapter::startServer_withoutAdapter_oneWarningNoIdAndHarmlessTeardown()
 {
+    QFETCH(bool, toolkitWithoutBluetooth);
     // Qt's BlueZ backend reports the missing daemon itself, partly on its own logging categories
     // and partly on the default one. Those reports are Qt's; any other warning, including a second
     // one of ours, fails the test.
@@ -32,7 +43,10 @@ void TestBluetoothNoAdapter::startServer_withoutAdapter_oneWarningNoIdAndHarmles
             previous(type, context, message);
         });
 
-    auto server = std::make_unique<BluetoothServer>();
+    auto server =
+        toolkitWithoutBluetooth
+            ? std::make_unique<BluetoothServer>(std::make_unique<NoAdapterBluetoothStack>())
+            : std::make_unique<BluetoothServer>();
     QSignalSpy ids(server.get(), &BluetoothServer::displayBluetoothID);
     QSignalSpy opened(server.get(), &BluetoothServer::linkOpened);
 

@@ -2,10 +2,13 @@
 // seam realised on TCP.
 
 #include "BluetoothLineReader.h"
+#include "BluetoothPhoneLink.h"
 #include "BluetoothServer.h"
 #include "LinkRecorder.h"
+#include "SanitizerBuild.h"
 #include "TcpBluetoothStack.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -14,6 +17,19 @@
 #include <memory>
 
 namespace {
+// The highest resident memory of this process so far (VmHWM), in KiB.
+qint64 peakResidentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
 const QByteArray farewell = QByteArrayLiteral("SERVER_DISCONNECT\n");
 const QRegularExpression
     listeningLine(QStringLiteral("^Bluetooth server actively listening on RFCOMM port: \\d+$"));
@@ -86,7 +102,8 @@ private slots:
     void framing_data();
     void framing();
     void framing_lineInTwoPieces_emittedOnceWhenLineFeedArrives();
-    void framing_unterminatedInput_cappedAt8192Bytes();
+    void framing_overlongLine_refusedWholeAcrossReads();
+    void replies_peerNeverReads_backlogStaysBounded();
 
     void sendLine_addsLineFeedOnlyWhenMissing();
     void sendLine_afterClose_doesNothing();
@@ -197,8 +214,9 @@ void TestBluetoothServer::framing_lineInTwoPieces_emittedOnceWhenLineFeedArrives
     auto phone = connectPhone(rig);
     QVERIFY(phone);
 
+    QSignalSpy reads(rig.serverSide(), &QIODevice::readyRead);
     QVERIFY(send(*phone, "KEY:ENT"));
-    QTRY_COMPARE(rig.serverSide()->bytesAvailable(), qint64(7));
+    QTRY_VERIFY(reads.count() > 0 && rig.serverSide()->bytesAvailable() == 0);
     QCOMPARE(rig.received().size(), 0);
 
     QVERIFY(send(*phone, "ER\r\n"));
@@ -207,7 +225,7 @@ void TestBluetoothServer::framing_lineInTwoPieces_emittedOnceWhenLineFeedArrives
     QCOMPARE(rig.serverSide()->bytesAvailable(), qint64(0));
 }
 
-void TestBluetoothServer::framing_unterminatedInput_cappedAt8192Bytes()
+void TestBluetoothServer::framing_overlongLine_refusedWholeAcrossReads()
 {
     Rig rig;
     QVERIFY(start(rig));
@@ -216,26 +234,51 @@ void TestBluetoothServer::framing_unterminatedInput_cappedAt8192Bytes()
     QIODevice *serverSide = rig.serverSide();
     QVERIFY(serverSide);
 
-    // Exactly the limit stays buffered and becomes a line when its line feed comes.
-    const QByteArray atLimit(BluetoothLineReader::maxUnterminatedBytes, 'x');
+    // Exactly the cap is a line when its line feed comes.
+    QSignalSpy reads(serverSide, &QIODevice::readyRead);
+    const QByteArray atLimit(BluetoothLineReader::maxLineBytes, 'x');
     QVERIFY(send(*phone, atLimit));
-    QTRY_COMPARE(serverSide->bytesAvailable(), qint64(atLimit.size()));
+    QTRY_VERIFY(reads.count() > 0 && serverSide->bytesAvailable() == 0);
     QVERIFY(send(*phone, "\n"));
     QTRY_COMPARE(rig.received().size(), 1);
     QCOMPARE(rig.received().at(0), QString::fromLatin1(atLimit));
 
-    // One byte more is dropped whole once it has been read; what follows begins a new line.
-    int reads = 0;
-    qint64 leftAfterRead = -1;
-    connect(serverSide, &QIODevice::readyRead, this, [&] {
-        ++reads;
-        leftAfterRead = serverSide->bytesAvailable();
-    });
-    QVERIFY(send(*phone, QByteArray(BluetoothLineReader::maxUnterminatedBytes + 1, 'y')));
-    QTRY_VERIFY(reads > 0 && leftAfterRead == 0);
+    // One byte more, its tail in a later read: neither half is a command, the next line is.
+    QTest::ignoreMessage(QtWarningMsg, "Refusing a command line over 8192 bytes from: 127.0.0.1");
+    reads.clear();
+    QVERIFY(send(*phone, QByteArray(BluetoothLineReader::maxLineBytes + 1, 'y')));
+    QTRY_VERIFY(reads.count() > 0 && serverSide->bytesAvailable() == 0);
+    QVERIFY(send(*phone, "BTN:RIGHT\n"));
     QVERIFY(send(*phone, "tail\n"));
     QTRY_COMPARE(rig.received().size(), 2);
     QCOMPARE(rig.received().at(1), QStringLiteral("tail"));
+}
+
+void TestBluetoothServer::replies_peerNeverReads_backlogStaysBounded()
+{
+    Rig rig;
+    QVERIFY(start(rig));
+    auto phone = connectPhone(rig);
+    QVERIFY(phone);
+    phone->setReadBufferSize(1024);
+    QIODevice *serverSide = rig.serverSide();
+    QVERIFY(serverSide);
+
+    // Far more than the bound (50 MB), written while the peer reads nothing.
+    const qint64 peakBefore = peakResidentKb();
+    const QByteArray reply(64 * 1024, 'r');
+    for (int i = 0; i < 800; ++i) {
+        rig.link()->sendLine(reply);
+        QVERIFY(serverSide->bytesToWrite() <=
+                BluetoothPhoneLink::replyBacklogLimit + reply.size() + 1);
+        QCoreApplication::processEvents();
+    }
+    QVERIFY(serverSide->bytesToWrite() > BluetoothPhoneLink::replyBacklogLimit / 2);
+    const qint64 peakAfter = peakResidentKb();
+    qInfo("peak resident memory %lld KiB before, %lld KiB after 50 MB of replies nobody read",
+          peakBefore, peakAfter);
+    if (residentMemoryIsMeaningful)
+        QVERIFY(peakAfter - peakBefore < 16 * 1024);
 }
 
 void TestBluetoothServer::sendLine_addsLineFeedOnlyWhenMissing()

@@ -5,8 +5,10 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <bitset>
+#include <vector>
 
 X11Display::X11Display(const char *displayName) : m_display(XOpenDisplay(displayName)) {}
 
@@ -168,6 +170,53 @@ bool X11Display::waitForMapped(const QString &title, int timeoutMs) const
         QTest::qWait(50);
     }
     return false;
+}
+
+bool X11Display::pressKeys(WindowId window, const QStringList &keysyms) const
+{
+    if (!m_display || keysyms.isEmpty())
+        return false;
+    std::vector<KeyCode> codes;
+    for (const QString &name : keysyms) {
+        const KeySym keysym = XStringToKeysym(name.toLatin1().constData());
+        const KeyCode code = keysym == NoSymbol ? 0 : XKeysymToKeycode(m_display, keysym);
+        if (code == 0)
+            return false;
+        codes.push_back(code);
+    }
+    XSetInputFocus(m_display, window, RevertToParent, CurrentTime);
+    XSync(m_display, False);
+    for (const KeyCode code : codes)
+        XTestFakeKeyEvent(m_display, code, True, CurrentTime);
+    for (auto it = codes.rbegin(); it != codes.rend(); ++it)
+        XTestFakeKeyEvent(m_display, *it, False, CurrentTime);
+    XSync(m_display, False);
+    return true;
+}
+
+bool X11Display::claimNotificationArea()
+{
+    if (!m_display)
+        return false;
+    const int screen = DefaultScreen(m_display);
+    const Window root = RootWindow(m_display, screen);
+    const Atom selection = XInternAtom(m_display, "_NET_SYSTEM_TRAY_S0", False);
+    m_trayWindow = XCreateSimpleWindow(m_display, root, -1, -1, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(m_display, selection, m_trayWindow, CurrentTime);
+    if (XGetSelectionOwner(m_display, selection) != m_trayWindow)
+        return false;
+    // Announce the new manager as a real notification area does.
+    XEvent event = {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = root;
+    event.xclient.message_type = XInternAtom(m_display, "MANAGER", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[1] = static_cast<long>(selection);
+    event.xclient.data.l[2] = static_cast<long>(m_trayWindow);
+    XSendEvent(m_display, root, False, StructureNotifyMask, &event);
+    XSync(m_display, False);
+    return true;
 }
 
 void X11Display::requestClose(WindowId window) const

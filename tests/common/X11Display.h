@@ -5,6 +5,7 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 typedef struct _XDisplay Display;
 
@@ -44,7 +45,14 @@ public:
     bool waitForMapped(const QString &title, int timeoutMs = 15000) const;
     // What a window manager's close button sends.
     void requestClose(WindowId window) const;
+    // Gives the window the keyboard focus and presses the keys, named as X keysyms ("Alt_L",
+    // "a"), together: the first ones held while the last is pressed, as a user does.
+    bool pressKeys(WindowId window, const QStringList &keysyms) const;
+    // Becomes the display's notification area (owns _NET_SYSTEM_TRAY_S0) for as long as this
+    // connection lives, so programs started after it find one. Docked icons are not shown.
+    bool claimNotificationArea();
 
 private:
     Display *m_display;
+    WindowId m_trayWindow = 0;
 };

@@ -34,6 +34,11 @@ void ClientProcess::send(const QString &line)
     m_process.write(line.toUtf8() + '\n');
 }
 
+bool ClientProcess::flush(int timeoutMs)
+{
+    return m_process.bytesToWrite() == 0 || m_process.waitForBytesWritten(timeoutMs);
+}
+
 void ClientProcess::closeInput()
 {
     m_process.closeWriteChannel();

@@ -18,6 +18,8 @@ public:
     bool start(const QStringList &arguments);
     // A command line for the tool's standard input (it runs with --stdin).
     void send(const QString &line);
+    // Hands what send() queued to the tool now, for a caller about to block on something else.
+    bool flush(int timeoutMs = 5000);
     // Ends the tool's standard input; with --frames it then stops once enough frames came.
     void closeInput();
     // The end no phone announces: SIGKILL, the socket left for the kernel to close.

@@ -66,6 +66,14 @@ bool ServerProcess::start(const QStringList &arguments)
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("x11"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    for (auto it = m_overrides.cbegin(); it != m_overrides.cend(); ++it) {
+        if (it.value().isEmpty())
+            environment.remove(it.key());
+        else
+            environment.insert(it.key(), it.value());
+    }
 
     m_process = std::make_unique<QProcess>();
     m_process->setProcessEnvironment(environment);

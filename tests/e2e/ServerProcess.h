@@ -3,16 +3,18 @@
 #include "Protocol.h"
 
 #include <QByteArray>
+#include <QMap>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 
 #include <memory>
 
-// The built server run the way a user or a service manager runs it, on the current DISPLAY
-// with the xcb platform. It gets a private TMPDIR, so its single-instance segment never meets
-// another copy's, and a private configuration folder, unless it is told to share another
-// one's. Its log is kept and echoed to stderr.
+// The built server run the way a user or a service manager runs it, by default in an X11
+// session on the current DISPLAY with the xcb platform (whatever session the test itself runs
+// in). It gets a private TMPDIR, so its single-instance segment never meets another copy's,
+// and a private configuration folder, unless it is told to share another one's. Its log is
+// kept and echoed to stderr.
 class ServerProcess : public QObject
 {
     Q_OBJECT
@@ -32,6 +34,9 @@ public:
 
     // Keeps the log to itself instead of echoing it; log() still returns it.
     void setQuiet(bool quiet) { m_quiet = quiet; }
+    // A variable of the server's environment, set after the defaults (an empty value removes
+    // it); for a run in another kind of session.
+    void setEnvironment(const QString &name, const QString &value) { m_overrides[name] = value; }
     bool start(const QStringList &arguments = {QStringLiteral("--minimized")});
     // Waits until the discovery responder answers on loopback; by then the command server
     // listens too, as both start before the event loop runs.
@@ -61,4 +66,5 @@ private:
     std::unique_ptr<QProcess> m_process;
     QByteArray m_log;
     bool m_quiet = false;
+    QMap<QString, QString> m_overrides;
 };

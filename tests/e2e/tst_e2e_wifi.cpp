@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QHostInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -252,10 +253,15 @@ void TestE2eWifi::connectCloseCycles_thenNormalClientWorks()
     // In rounds that fit the listen backlog, each round handled before the next: a burst
     // beyond it only measures the kernel's SYN retries.
     constexpr int round = 25;
+    // Refusals are logged once and then counted ("(N more in the last 1000 ms)").
     const auto handled = [this] {
-        const QByteArray log = server->log();
-        return log.count("Rejecting duplicate client connection") +
-               log.count("Client disconnected.");
+        const QString log = QString::fromUtf8(server->log());
+        qsizetype refused = log.count(QStringLiteral("Rejecting duplicate client connection"));
+        static const QRegularExpression counted(
+            QStringLiteral("Rejecting duplicate client connection from: \\S+ \\((\\d+) more"));
+        for (auto it = counted.globalMatch(log); it.hasNext();)
+            refused += it.next().captured(1).toLongLong() - 1;
+        return refused + log.count(QStringLiteral("Client disconnected."));
     };
     const qsizetype handledBefore = handled();
     for (int i = 0; i < cycles; ++i) {

@@ -201,6 +201,12 @@ void TestInputInjector::operation_injectsRecordsInOneCall_data()
     row("TEXT: tab and return as characters", [](InputInjector &i) { i.typeText("\t\r"); },
         {{unicode(0x09, false), unicode(0x09, true), unicode(0x0D, false), unicode(0x0D, true)}});
     row("TEXT: empty", [](InputInjector &i) { i.typeText(""); }, {});
+    // NUL ends nothing and types nothing.
+    row("TEXT:a NUL b", [](InputInjector &i) { i.typeText(QString::fromUtf8("a\0b", 3)); },
+        {{unicode(u'a', false), unicode(u'a', true), unicode(u'b', false), unicode(u'b', true)}});
+    row("TEXT: only NULs", [](InputInjector &i) { i.typeText(QString(3, QChar(0))); }, {});
+    row("C:NUL", [](InputInjector &i) { i.typeCharacter(QChar(0)); }, {});
+    row("KEY:NUL", [](InputInjector &i) { i.sendNamedKey(QString(1, QChar(0))); }, {});
 }
 
 void TestInputInjector::operation_injectsRecordsInOneCall()

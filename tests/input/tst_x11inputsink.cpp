@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QTest>
 
+#include <limits>
+
 #include <X11/Xlib.h>
 
 #include <cstdio>
@@ -59,6 +61,8 @@ private slots:
     void init();
     void createPlatformInputSink_withDisplay_givesXTestSink();
     void moveRelative_10_minus4_movesPointerBy19_minus8();
+    void moveRelative_huge_reachesTheEdgeInItsDirection_data();
+    void moveRelative_huge_reachesTheEdgeInItsDirection();
     void moveAbsolute_fractions_landOnPrimaryScreenMapping();
     void clickButton_eachButton_givesButtons1to3();
     void scrollWheel_notches_giveButtons4to7();
@@ -172,6 +176,47 @@ void TestX11InputSink::moveRelative_10_minus4_movesPointerBy19_minus8()
     // Again, straight after: no acceleration builds up on quick moves either.
     m_injector->moveRelative(10, -4);
     QTRY_COMPARE(pointer(), start + QPoint(38, -16));
+}
+
+void TestX11InputSink::moveRelative_huge_reachesTheEdgeInItsDirection_data()
+{
+    // What the phone sends (parsed as the command parser does: out of range counts as 0), and
+    // where the pointer must end, starting from the centre.
+    QTest::addColumn<int>("dx");
+    QTest::addColumn<int>("dy");
+    QTest::addColumn<QPoint>("end");
+    const int right = screenWidth - 1;
+    const int bottom = screenHeight - 1;
+    // Where ABS:0.5,0.5 puts the pointer: 32767 of 65536 across the screen.
+    const QPoint centre(32767 * screenWidth / 65536, 32767 * screenHeight / 65536);
+    const int most = std::numeric_limits<int>::max();
+    QTest::newRow("+20000, 0") << 20000 << 0 << QPoint(right, centre.y());
+    QTest::newRow("-20000, 0") << -20000 << 0 << QPoint(0, centre.y());
+    QTest::newRow("0, +20000") << 0 << 20000 << QPoint(centre.x(), bottom);
+    QTest::newRow("0, -20000") << 0 << -20000 << QPoint(centre.x(), 0);
+    QTest::newRow("+2147483647, 0") << most << 0 << QPoint(right, centre.y());
+    QTest::newRow("-2147483647, 0") << -most << 0 << QPoint(0, centre.y());
+    QTest::newRow("0, +2147483647") << 0 << most << QPoint(centre.x(), bottom);
+    QTest::newRow("0, -2147483647") << 0 << -most << QPoint(centre.x(), 0);
+    QTest::newRow("both most negative")
+        << std::numeric_limits<int>::min() << std::numeric_limits<int>::min() << QPoint(0, 0);
+    QTest::newRow("99999999999 is out of range: no move") << 0 << 0 << centre;
+}
+
+void TestX11InputSink::moveRelative_huge_reachesTheEdgeInItsDirection()
+{
+    QFETCH(int, dx);
+    QFETCH(int, dy);
+    QFETCH(QPoint, end);
+    m_injector->moveAbsolute(0.5f, 0.5f);
+    const QPoint centre(32767 * screenWidth / 65536, 32767 * screenHeight / 65536);
+    QTRY_COMPARE(pointer(), centre);
+    m_injector->moveRelative(dx, dy);
+    // A one-pixel move after it, applied in order, shows that the big one has been handled.
+    m_injector->moveRelative(1, 1);
+    const QPoint marked(std::min(end.x() + 1, screenWidth - 1),
+                        std::min(end.y() + 1, screenHeight - 1));
+    QTRY_COMPARE(pointer(), marked);
 }
 
 void TestX11InputSink::moveAbsolute_fractions_landOnPrimaryScreenMapping()

@@ -1,41 +1,53 @@
-// Feeds arbitrary bytes to the Wi-Fi line framer in arbitrary read sizes and checks what it
-// promises: lines are non-empty, trimmed and free of line feeds, and what stays unterminated
-// never exceeds the limit.
+// Feeds arbitrary bytes to the Wi-Fi line framer cut into reads two different ways and checks
+// what it promises: the same lines come out however the bytes were cut, lines are non-empty,
+// trimmed, free of line feeds and within the cap, and what stays unterminated never exceeds it.
 
 #include "WifiLineFramer.h"
+
+#include <QByteArrayList>
 
 #include <cstdint>
 #include <cstdlib>
 
-static bool isAsciiSpace(char c)
+namespace {
+
+bool isAsciiSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+QByteArrayList frame(const char *bytes, std::size_t length, std::size_t step)
 {
-    if (size == 0)
-        return 0;
-    // The first byte sets the read size, so the same bytes are also cut at other boundaries.
-    const std::size_t step = std::size_t(data[0]) * 64 + 1;
-    const char *bytes = reinterpret_cast<const char *>(data + 1);
-    const std::size_t length = size - 1;
-
     WifiLineFramer framer;
-    std::size_t passedOn = 0;
+    QByteArrayList lines;
     for (std::size_t offset = 0; offset < length; offset += step) {
         const std::size_t n = length - offset < step ? length - offset : step;
         framer.append(QByteArrayView(bytes + offset, qsizetype(n)));
         while (auto line = framer.nextLine()) {
             if (line->isEmpty() || line->contains('\n') || isAsciiSpace(line->front()) ||
-                isAsciiSpace(line->back()))
+                isAsciiSpace(line->back()) || line->size() > WifiLineFramer::maxLineBytes)
                 std::abort();
-            passedOn += std::size_t(line->size());
+            lines.append(*line);
         }
-        if (framer.bufferedSize() > WifiLineFramer::maxUnterminated)
+        if (framer.bufferedSize() > WifiLineFramer::maxLineBytes)
             std::abort();
     }
-    if (passedOn > length)
+    return lines;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    if (size < 2)
+        return 0;
+    // The first two bytes set the two read sizes.
+    const std::size_t first = std::size_t(data[0]) * 64 + 1;
+    const std::size_t second = std::size_t(data[1]) * 7 + 1;
+    const char *bytes = reinterpret_cast<const char *>(data + 2);
+    const std::size_t length = size - 2;
+
+    if (frame(bytes, length, first) != frame(bytes, length, second))
         std::abort();
     return 0;
 }

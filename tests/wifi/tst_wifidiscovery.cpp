@@ -1,6 +1,8 @@
+#include "ReplyRateLimiter.h"
 #include "WifiServer.h"
 #include "WifiTestSupport.h"
 
+#include <QElapsedTimer>
 #include <QHostInfo>
 #include <QNetworkDatagram>
 #include <QSignalSpy>
@@ -15,7 +17,9 @@ private slots:
     void request_data();
     void request();
     void twoQueuedRequests_eachAnsweredToItsSender();
-    void tcpListenFailed_stillAnswered_withThatPort();
+    void tcpListenFailed_silent_answeredOnceListening();
+    void notStarted_orStopped_silent();
+    void manyRequestsFromOneAddress_fewRepliesASecond();
     void listeningOnPortZero_announcesRealPort();
     void sharedPort_secondResponderBindsToo();
     void neverLogs();
@@ -26,6 +30,29 @@ private:
         return QStringLiteral("SERVER_ACK:%1:%2").arg(QHostInfo::localHostName()).arg(tcpPort);
     }
 };
+
+// A server that listens on a port of its own choosing, with discovery on another.
+static std::unique_ptr<WifiServer> listeningServer()
+{
+    auto server = std::make_unique<WifiServer>(0, nullptr, 0);
+    if (!server->startServer() || server->discoveryPort() == 0)
+        return nullptr;
+    return server;
+}
+
+// Everything that arrives at the socket within the time given.
+static QList<QNetworkDatagram> collect(QUdpSocket &socket, int forMs)
+{
+    QList<QNetworkDatagram> datagrams;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < forMs) {
+        QTest::qWait(20);
+        while (socket.hasPendingDatagrams())
+            datagrams.append(socket.receiveDatagram());
+    }
+    return datagrams;
+}
 
 // A requester on loopback with its own port, so replies are seen to go back to that port.
 static std::unique_ptr<QUdpSocket> requester()
@@ -57,9 +84,11 @@ void TestWifiDiscovery::request()
     QFETCH(QByteArray, payload);
     QFETCH(bool, answered);
 
-    const quint16 tcpPort = unusedTcpPort();
-    WifiServer server(tcpPort, nullptr, 0);
-    QVERIFY(server.discoveryPort() != 0);
+    LogCapture log;
+    const auto listening = listeningServer();
+    QVERIFY(listening);
+    WifiServer &server = *listening;
+    const quint16 tcpPort = server.serverPort();
     auto phone = requester();
     QVERIFY(phone);
 
@@ -87,8 +116,11 @@ void TestWifiDiscovery::request()
 
 void TestWifiDiscovery::twoQueuedRequests_eachAnsweredToItsSender()
 {
-    const quint16 tcpPort = unusedTcpPort();
-    WifiServer server(tcpPort, nullptr, 0);
+    LogCapture log;
+    const auto listening = listeningServer();
+    QVERIFY(listening);
+    WifiServer &server = *listening;
+    const quint16 tcpPort = server.serverPort();
     auto first = requester();
     auto second = requester();
     QVERIFY(first && second);
@@ -115,20 +147,68 @@ void TestWifiDiscovery::twoQueuedRequests_eachAnsweredToItsSender()
         QCOMPARE(QString::fromUtf8(reply.data()), expectedReply(tcpPort));
 }
 
-void TestWifiDiscovery::tcpListenFailed_stillAnswered_withThatPort()
+void TestWifiDiscovery::tcpListenFailed_silent_answeredOnceListening()
 {
-    QTcpServer holder;
-    QVERIFY(holder.listen(QHostAddress::Any, 0));
+    // Another program holds the command port: discovery must not send phones (and what they
+    // type) to it.
+    auto holder = std::make_unique<QTcpServer>();
+    QVERIFY(holder->listen(QHostAddress::Any, 0));
+    const quint16 port = holder->serverPort();
     LogCapture log;
-    WifiServer server(holder.serverPort(), nullptr, 0);
+    WifiServer server(port, nullptr, 0);
     QVERIFY(!server.startServer());
 
     auto phone = requester();
     QVERIFY(phone);
     phone->writeDatagram("DISCOVER_REMOTE_SERVER", QHostAddress::LocalHost, server.discoveryPort());
+    QVERIFY(collect(*phone, 500).isEmpty());
+
+    // Once the port is free and the server listens, it is announced.
+    holder.reset();
+    QVERIFY(server.startServer());
+    phone->writeDatagram("DISCOVER_REMOTE_SERVER", QHostAddress::LocalHost, server.discoveryPort());
     QTRY_VERIFY(phone->hasPendingDatagrams());
-    QCOMPARE(QString::fromUtf8(phone->receiveDatagram().data()),
-             expectedReply(holder.serverPort()));
+    QCOMPARE(QString::fromUtf8(phone->receiveDatagram().data()), expectedReply(port));
+}
+
+void TestWifiDiscovery::notStarted_orStopped_silent()
+{
+    LogCapture log;
+    WifiServer server(0, nullptr, 0);
+    auto phone = requester();
+    QVERIFY(phone);
+    phone->writeDatagram("DISCOVER_REMOTE_SERVER", QHostAddress::LocalHost, server.discoveryPort());
+    QVERIFY(collect(*phone, 300).isEmpty());
+
+    QVERIFY(server.startServer());
+    phone->writeDatagram("DISCOVER_REMOTE_SERVER", QHostAddress::LocalHost, server.discoveryPort());
+    QTRY_VERIFY(phone->hasPendingDatagrams());
+    phone->receiveDatagram();
+
+    server.stopServer();
+    phone->writeDatagram("DISCOVER_REMOTE_SERVER", QHostAddress::LocalHost, server.discoveryPort());
+    QVERIFY(collect(*phone, 300).isEmpty());
+}
+
+void TestWifiDiscovery::manyRequestsFromOneAddress_fewRepliesASecond()
+{
+    LogCapture log;
+    const auto server = listeningServer();
+    QVERIFY(server);
+    auto phone = requester();
+    QVERIFY(phone);
+    for (int i = 0; i < 2000; ++i)
+        phone->writeDatagram("DISCOVER_REMOTE_SERVER", QHostAddress::LocalHost,
+                             server->discoveryPort());
+    const QList<QNetworkDatagram> burst = collect(*phone, 500);
+    QVERIFY2(!burst.isEmpty() && burst.size() <= 2 * ReplyRateLimiter::perAddressPerSecond,
+             qPrintable(QString::number(burst.size())));
+
+    // A phone asking again a little later is answered.
+    QTest::qWait(1100);
+    phone->writeDatagram("DISCOVER_REMOTE_SERVER", QHostAddress::LocalHost,
+                         server->discoveryPort());
+    QTRY_VERIFY(phone->hasPendingDatagrams());
 }
 
 void TestWifiDiscovery::listeningOnPortZero_announcesRealPort()
@@ -147,21 +227,23 @@ void TestWifiDiscovery::listeningOnPortZero_announcesRealPort()
 void TestWifiDiscovery::sharedPort_secondResponderBindsToo()
 {
     // The port is bound shared: a second server on the same discovery port still binds.
-    WifiServer first(unusedTcpPort(), nullptr, 0);
+    WifiServer first(0, nullptr, 0);
     const quint16 shared = first.discoveryPort();
     QVERIFY(shared != 0);
-    WifiServer second(unusedTcpPort(), nullptr, shared);
+    WifiServer second(0, nullptr, shared);
     QCOMPARE(second.discoveryPort(), shared);
 }
 
 void TestWifiDiscovery::neverLogs()
 {
+    const auto server = listeningServer();
+    QVERIFY(server);
     LogCapture log;
-    WifiServer server(unusedTcpPort(), nullptr, 0);
     auto phone = requester();
     QVERIFY(phone);
-    phone->writeDatagram("nonsense", QHostAddress::LocalHost, server.discoveryPort());
-    phone->writeDatagram("DISCOVER_REMOTE_SERVER", QHostAddress::LocalHost, server.discoveryPort());
+    phone->writeDatagram("nonsense", QHostAddress::LocalHost, server->discoveryPort());
+    phone->writeDatagram("DISCOVER_REMOTE_SERVER", QHostAddress::LocalHost,
+                         server->discoveryPort());
     QTRY_VERIFY(phone->hasPendingDatagrams());
     QVERIFY(log.debugLines().isEmpty());
     QVERIFY(log.warnings().isEmpty());

@@ -22,7 +22,7 @@ void TestWifiLineFramer::framing_data()
     QTest::addColumn<Lines>("expected");
     QTest::addColumn<qsizetype>("leftOver");
 
-    const QByteArray limit(WifiLineFramer::maxUnterminated, 'x');
+    const QByteArray limit(WifiLineFramer::maxLineBytes, 'x');
 
     QTest::newRow("crlf") << Chunks{"MOUSE:1,2\r\n"} << Lines{"MOUSE:1,2"} << qsizetype(0);
     QTest::newRow("ascii blanks both ends")
@@ -37,14 +37,18 @@ void TestWifiLineFramer::framing_data()
         << Chunks{"MOUSE:", "10,-4\n"} << Lines{"MOUSE:10,-4"} << qsizetype(0);
     QTest::newRow("split after cr") << Chunks{"A\r", "\nB"} << Lines{"A"} << qsizetype(1);
     QTest::newRow("unterminated tail kept") << Chunks{"A\nBC"} << Lines{"A"} << qsizetype(2);
-    QTest::newRow("8192 unterminated stay")
-        << Chunks{limit, "y\n"} << Lines{limit + "y"} << qsizetype(0);
-    QTest::newRow("8193 unterminated dropped, next line clean")
-        << Chunks{limit + "x", "y\n"} << Lines{"y"} << qsizetype(0);
-    QTest::newRow("overflow after complete lines drops only the tail")
-        << Chunks{"A\n" + limit + "x", "B\n"} << Lines{"A", "B"} << qsizetype(0);
-    QTest::newRow("10000-byte line with its line feed passes whole")
-        << Chunks{QByteArray(10000, 'z') + "\n"} << Lines{QByteArray(10000, 'z')} << qsizetype(0);
+    QTest::newRow("8192-byte line in two reads passes")
+        << Chunks{limit, "\n"} << Lines{limit} << qsizetype(0);
+    QTest::newRow("8192 unterminated, then one byte more: refused whole, next line kept")
+        << Chunks{limit, "y\n", "z\n"} << Lines{"z"} << qsizetype(0);
+    QTest::newRow("8193 unterminated: its tail in the next read is refused too")
+        << Chunks{limit + "x", "BTN:RIGHT\n", "z\n"} << Lines{"z"} << qsizetype(0);
+    QTest::newRow("over-long line after complete lines: refused through its line feed")
+        << Chunks{"A\n" + limit + "x", "B\nC\n"} << Lines{"A", "C"} << qsizetype(0);
+    QTest::newRow("10000-byte line with its line feed in one read: refused whole")
+        << Chunks{QByteArray(10000, 'z') + "\nnext\n"} << Lines{"next"} << qsizetype(0);
+    QTest::newRow("limit counts the bytes before trimming")
+        << Chunks{"   " + limit + "\n", "ok\n"} << Lines{"ok"} << qsizetype(0);
     QTest::newRow("nul bytes are not white space")
         << Chunks{QByteArray("\0A\0\n", 4)} << Lines{QByteArray("\0A\0", 3)} << qsizetype(0);
     QTest::newRow("invalid utf-8 passed as bytes")
@@ -63,7 +67,7 @@ void TestWifiLineFramer::framing()
         framer.append(chunk);
         while (auto line = framer.nextLine())
             lines.append(*line);
-        QVERIFY(framer.bufferedSize() <= WifiLineFramer::maxUnterminated);
+        QVERIFY(framer.bufferedSize() <= WifiLineFramer::maxLineBytes);
     }
     QCOMPARE(lines, expected);
     QCOMPARE(framer.bufferedSize(), leftOver);

@@ -29,6 +29,13 @@ private slots:
     void framing_data();
     void framing();
     void handshake_answeredEachTime_notPassedOn();
+    void webRequest_firstLine_closedWithNothingRun_data();
+    void webRequest_firstLine_closedWithNothingRun();
+    void requestLineAfterFirstLine_isJustALine();
+    void firstLineTimeout_silentOrPartial_closedAndSlotFreed_data();
+    void firstLineTimeout_silentOrPartial_closedAndSlotFreed();
+    void firstLineTimeout_phoneThatSpoke_neverCut();
+    void overlongLines_refusedWholeWithOneWarning();
     void clientWritesThenCloses_linesStillPassedOn();
 
     void secondClient_closedWithoutBytes_firstKeepsWorking();
@@ -180,12 +187,14 @@ void TestWifiServer::framing_data()
         << Chunks{"A\nB\nC\n"} << QStringList{"A", "B", "C"};
     QTest::newRow("line split over two writes passed once")
         << Chunks{"MOUSE:", "10,-4\n"} << QStringList{"MOUSE:10,-4"};
-    QTest::newRow("8192 unterminated stay")
-        << Chunks{limit, "y\n"} << QStringList{QString::fromLatin1(limit + "y")};
-    QTest::newRow("8193 unterminated dropped, next line clean")
-        << Chunks{limit + "x", "y\n"} << QStringList{"y"};
-    QTest::newRow("10000-byte line with its line feed passes whole")
-        << Chunks{QByteArray(10000, 'z') + "\n"} << QStringList{QString(10000, 'z')};
+    QTest::newRow("8192-byte line in two writes passes")
+        << Chunks{limit, "\n"} << QStringList{QString::fromLatin1(limit)};
+    QTest::newRow("8193 bytes, the last in the next write: refused whole, next line kept")
+        << Chunks{limit, "y\n", "next\n"} << QStringList{"next"};
+    QTest::newRow("over the cap, its tail in the next write: refused whole")
+        << Chunks{limit + "x", "BTN:RIGHT\n", "next\n"} << QStringList{"next"};
+    QTest::newRow("10000-byte line with its line feed in one write: refused whole")
+        << Chunks{QByteArray(10000, 'z') + "\nnext\n"} << QStringList{"next"};
     QTest::newRow("lower-case hello is a command line")
         << Chunks{"client_hello\n"} << QStringList{"client_hello"};
     QTest::newRow("invalid utf-8 decoded with replacement")
@@ -227,6 +236,104 @@ void TestWifiServer::handshake_answeredEachTime_notPassedOn()
     QTRY_COMPARE(links->lines, QStringList{"MOUSE:1,1"});
     QTRY_COMPARE(replies.data, QByteArray("SERVER_READY\nSERVER_READY\n"));
     QCOMPARE(log->count("Handshake completed with client."), 2);
+}
+
+void TestWifiServer::webRequest_firstLine_closedWithNothingRun_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::newRow("page's text/plain POST")
+        << QByteArray("POST / HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Type: text/plain\r\n"
+                      "Content-Length: 39\r\n\r\nTEXT:owned\nKEY:ENTER\nABS:0.25,0.25\n");
+    QTest::newRow("websocket upgrade")
+        << QByteArray("GET /ws HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nUpgrade: websocket\r\n"
+                      "Connection: Upgrade\r\n\r\n");
+    QTest::newRow("preflight") << QByteArray("OPTIONS / HTTP/1.1\r\nHost: x\r\n\r\nCOMBO:WIN+R\n");
+    QTest::newRow("request line alone, in two pieces") << QByteArray("GET / HT");
+}
+
+void TestWifiServer::webRequest_firstLine_closedWithNothingRun()
+{
+    QFETCH(QByteArray, request);
+    auto client = connectAndWait();
+    QVERIFY(client);
+    ReceivedBytes replies(client.get());
+    client->write(request);
+    if (!request.contains('\n'))
+        client->write("TP/1.1\r\nCLIENT_HELLO\n");
+
+    QTRY_COMPARE(client->state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(links->closed, 1);
+    QVERIFY(links->lines.isEmpty());
+    QCOMPARE(replies.data, QByteArray());
+    QCOMPARE(log->warnings().size(), 1);
+    QVERIFY(log->warnings().at(0).startsWith("Refusing a web request, not a phone, from: "));
+
+    // The place is free for the phone at once.
+    auto phone = connectAndWait();
+    QVERIFY(phone);
+    phone->write("MOUSE:1,1\n");
+    QTRY_COMPARE(links->lines, QStringList{"MOUSE:1,1"});
+}
+
+void TestWifiServer::requestLineAfterFirstLine_isJustALine()
+{
+    auto client = connectAndWait();
+    QVERIFY(client);
+    client->write("CLIENT_HELLO\nGET / HTTP/1.1\n");
+    QTRY_COMPARE(links->lines, QStringList{"GET / HTTP/1.1"});
+    QCOMPARE(client->state(), QAbstractSocket::ConnectedState);
+}
+
+void TestWifiServer::firstLineTimeout_silentOrPartial_closedAndSlotFreed_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("nothing") << QByteArray();
+    QTest::newRow("a line without its end") << QByteArray("CLIENT_HEL");
+    QTest::newRow("blank lines only") << QByteArray("\n \r\n\n");
+}
+
+void TestWifiServer::firstLineTimeout_silentOrPartial_closedAndSlotFreed()
+{
+    QFETCH(QByteArray, sent);
+    server->setFirstLineTimeout(300);
+    auto squatter = connectAndWait();
+    QVERIFY(squatter);
+    squatter->write(sent);
+    QTRY_COMPARE(squatter->state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(links->closed, 1);
+    QCOMPARE(log->warnings().size(), 1);
+    QVERIFY(log->warnings().at(0).startsWith("Closing a connection that sent no command from: "));
+
+    auto phone = connectAndWait();
+    QVERIFY(phone);
+    ReceivedBytes replies(phone.get());
+    phone->write("CLIENT_HELLO\n");
+    QTRY_COMPARE(replies.data, QByteArray("SERVER_READY\n"));
+}
+
+void TestWifiServer::firstLineTimeout_phoneThatSpoke_neverCut()
+{
+    server->setFirstLineTimeout(200);
+    auto phone = connectAndWait();
+    QVERIFY(phone);
+    phone->write("CLIENT_HELLO\n");
+    QTest::qWait(600);
+    QCOMPARE(phone->state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(links->closed, 0);
+    QVERIFY(log->warnings().isEmpty());
+}
+
+void TestWifiServer::overlongLines_refusedWholeWithOneWarning()
+{
+    auto client = connectAndWait();
+    QVERIFY(client);
+    client->write("CLIENT_HELLO\n");
+    for (int i = 0; i < 20; ++i)
+        client->write("TEXT:" + QByteArray(9000, 'a') + "\n");
+    client->write("MOUSE:1,1\n");
+    QTRY_COMPARE(links->lines, QStringList{"MOUSE:1,1"});
+    QCOMPARE(log->warnings().size(), 1);
+    QVERIFY(log->warnings().at(0).startsWith("Refusing a command line over 8192 bytes from: "));
 }
 
 void TestWifiServer::clientWritesThenCloses_linesStillPassedOn()

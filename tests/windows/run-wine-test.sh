@@ -20,7 +20,7 @@ mkdir -p "$build"
   flock 9
   if [ ! -f "$build/mingw/build.ninja" ]; then
     cmake -S "$here/mingw" -B "$build/mingw" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_TOOLCHAIN_FILE="$here/mingw/cmake/mingw-w64.cmake" >/dev/null
+      -DCMAKE_TOOLCHAIN_FILE="$here/../../cmake/MinGW-w64.cmake" >/dev/null
   fi
   cmake --build "$build/mingw" --target "$name"
 ) 9>"$build/build.lock"

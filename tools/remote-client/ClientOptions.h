@@ -20,6 +20,7 @@ struct ClientOptions
 
     QString host;
     bool hostGiven = false;
+    QString bindAddress; // empty: the system's choice
     quint16 port = Protocol::defaultCommandPort;
     bool portGiven = false;
     int connectTimeoutMs = 5000;

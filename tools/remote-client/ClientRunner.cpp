@@ -1,11 +1,9 @@
 #include "ClientRunner.h"
 
-#include "BluetoothServiceFinder.h"
 #include "RemoteSession.h"
 #include "RfcommLink.h"
 #include "StdinLineReader.h"
 
-#include <QBluetoothDeviceInfo>
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
@@ -18,18 +16,18 @@
 
 namespace {
 
-void print(const QString &line)
-{
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
-}
-
 // The client stops taking bytes from the kernel once this much is waiting unread, so a paused
 // client really stops reading and the server sees its data pile up.
 constexpr qint64 socketReadBufferBytes = 256 * 1024;
 
 } // namespace
+
+void ClientRunner::print(const QString &line)
+{
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
 
 ClientRunner::ClientRunner(ClientOptions options, QObject *parent)
     : QObject(parent), m_options(std::move(options))
@@ -117,42 +115,13 @@ void ClientRunner::connectToServer()
     connect(m_socket, &QTcpSocket::disconnected, this, &ClientRunner::onLinkClosed);
 
     failConnectionAfterTimeout();
+    if (!m_options.bindAddress.isEmpty() && !m_socket->bind(QHostAddress(m_options.bindAddress))) {
+        print(QStringLiteral("error: cannot use %1 as the source address: %2")
+                  .arg(m_options.bindAddress, m_socket->errorString()));
+        finish(ConnectionFailed);
+        return;
+    }
     m_socket->connectToHost(m_options.host, m_options.port);
-}
-
-void ClientRunner::connectOverBluetooth()
-{
-    const QBluetoothAddress adapter(m_options.bluetoothAdapter);
-    const QBluetoothAddress device(m_options.bluetoothDevice);
-    auto *finder = new BluetoothServiceFinder(adapter, this);
-    m_rfcomm = RfcommLink::create(adapter, this);
-    connect(finder, &BluetoothServiceFinder::failed, this, [this](const QString &why) {
-        print(QStringLiteral("error: %1").arg(why));
-        finish(ConnectionFailed);
-    });
-    connect(finder, &BluetoothServiceFinder::serviceFound, this,
-            [this](const QBluetoothServiceInfo &service) {
-                if (m_finished)
-                    return;
-                print(QStringLiteral("service: %1 on RFCOMM channel %2")
-                          .arg(service.serviceName())
-                          .arg(service.serverChannel()));
-                const QString peer = QStringLiteral("%1 RFCOMM channel %2")
-                                         .arg(service.device().address().toString())
-                                         .arg(service.serverChannel());
-                connect(m_rfcomm, &RfcommLink::connected, this,
-                        [this, peer] { onConnected(m_rfcomm->device(), peer); });
-                m_rfcomm->open(service);
-            });
-    connect(m_rfcomm, &RfcommLink::failed, this, [this](const QString &why) {
-        print(QStringLiteral("error: %1").arg(why));
-        finish(ConnectionFailed);
-    });
-    connect(m_rfcomm, &RfcommLink::closedByPeer, this, &ClientRunner::onLinkClosed);
-
-    failConnectionAfterTimeout();
-    print(QStringLiteral("search: Serial Port service on %1").arg(device.toString()));
-    finder->find(device);
 }
 
 void ClientRunner::failConnectionAfterTimeout()

@@ -27,7 +27,13 @@ public:
     explicit ClientRunner(ClientOptions options, QObject *parent = nullptr);
     void start();
 
+    // Whether this build can reach a server over Bluetooth: not where the toolkit has no
+    // Qt Bluetooth (the MinGW-w64 build for Windows).
+    static bool bluetoothAvailable();
+
 private:
+    // One event per line on standard output.
+    static void print(const QString &line);
     void startDiscovery();
     void finishDiscovery();
     void connectToServer();

@@ -2,6 +2,8 @@
 
 #include "RfcommLink.h"
 
+#include <QBluetoothAddress>
+
 #include <array>
 
 class QLocalSocket;

@@ -2,6 +2,8 @@
 
 #include "RfcommLink.h"
 
+#include <QBluetoothAddress>
+
 class QBluetoothSocket;
 
 // RFCOMM through Qt's own socket, connected with the whole service record.

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QBluetoothAddress>
 #include <QObject>
 
+class QBluetoothAddress;
 class QBluetoothServiceInfo;
 class QIODevice;
 

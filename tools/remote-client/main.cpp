@@ -82,6 +82,12 @@ bool isBluetoothAddress(const QString &text)
 
 bool bluetoothOptionsValid(const QCommandLineParser &parser, const ClientOptions &options)
 {
+    if ((parser.isSet("bluetooth") || parser.isSet("bluetooth-adapter")) &&
+        !ClientRunner::bluetoothAvailable()) {
+        std::fprintf(stderr, "remote-client: --bluetooth is not available in this build: it was "
+                             "built without Qt Bluetooth\n");
+        return false;
+    }
     if (parser.isSet("bluetooth") && !isBluetoothAddress(options.bluetoothDevice)) {
         std::fprintf(stderr,
                      "remote-client: --bluetooth needs an address like 00:AA:01:00:00:00\n");
@@ -128,15 +134,25 @@ int main(int argc, char *argv[])
         {"discover-timeout", "How long to wait for discovery replies (default 2000).", "ms",
          "2000"},
         {"host", "Server to connect to (default: the first discovered, else 127.0.0.1).", "host"},
+        {"bind",
+         "Connect from this local address (for example 127.0.0.2, to stand in for "
+         "another phone).",
+         "address"},
         {"port",
          QStringLiteral("TCP port of the server (default: the discovered one, else %1).")
              .arg(commandPort),
          "port", QString::number(commandPort)},
-        {"bluetooth", "Connect over Bluetooth RFCOMM to the Serial Port service of <address>.",
+        {"bluetooth",
+         ClientRunner::bluetoothAvailable()
+             ? QStringLiteral(
+                   "Connect over Bluetooth RFCOMM to the Serial Port service of <address>.")
+             : QStringLiteral("Not available in this build (built without Qt Bluetooth)."),
          "address"},
         {"bluetooth-adapter",
-         "With --bluetooth: the local adapter to use (default: the default "
-         "adapter).",
+         ClientRunner::bluetoothAvailable()
+             ? QStringLiteral("With --bluetooth: the local adapter to use (default: the default "
+                              "adapter).")
+             : QStringLiteral("Not available in this build (built without Qt Bluetooth)."),
          "address"},
         {"connect-timeout",
          "How long to wait for the connection, service search included "
@@ -173,6 +189,7 @@ int main(int argc, char *argv[])
         ok = false;
     options.hostGiven = parser.isSet("host");
     options.host = options.hostGiven ? parser.value("host") : QStringLiteral("127.0.0.1");
+    options.bindAddress = parser.value("bind");
     options.portGiven = parser.isSet("port");
     options.port = quint16(toInt(parser, "port", 1, &ok));
     options.connectTimeoutMs = toInt(parser, "connect-timeout", 0, &ok);

@@ -2,18 +2,32 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
 namespace {
+
+// A relative move is added to the cursor position in 32-bit arithmetic, after the system's
+// pointer acceleration may have doubled it twice: a delta near the 32-bit limit then wraps and
+// sends the pointer to the opposite edge (Wine does exactly that). No desktop is this wide, so
+// a longer move still ends at the edge it heads for, even at the slowest pointer speed (1/32).
+constexpr LONG relativeMoveLimit = 1 << 24;
+
+LONG limitRelative(std::int32_t delta, std::uint32_t flags)
+{
+    if (flags & MouseFlag::Absolute)
+        return delta;
+    return std::clamp<LONG>(delta, -relativeMoveLimit, relativeMoveLimit);
+}
 
 INPUT toInput(const InputRecord &record)
 {
     INPUT input{};
     if (record.type == InputRecord::Type::Mouse) {
         input.type = INPUT_MOUSE;
-        input.mi.dx = record.mi.dx;
-        input.mi.dy = record.mi.dy;
+        input.mi.dx = limitRelative(record.mi.dx, record.mi.dwFlags);
+        input.mi.dy = limitRelative(record.mi.dy, record.mi.dwFlags);
         input.mi.mouseData = record.mi.mouseData;
         input.mi.dwFlags = record.mi.dwFlags;
     } else {

@@ -47,6 +47,14 @@ Rect primaryMonitor(Display *display)
     return rect;
 }
 
+// XTest carries relative motion as 16-bit numbers; a larger delta would wrap around into the
+// opposite direction. No screen is this wide, so a clamped delta still reaches the edge.
+int fitsTheWire(std::int32_t delta)
+{
+    constexpr std::int32_t wireLimit = 32767;
+    return static_cast<int>(std::clamp(delta, -wireLimit, wireLimit));
+}
+
 bool isHighSurrogate(char16_t unit)
 {
     return unit >= 0xD800 && unit <= 0xDBFF;
@@ -192,7 +200,8 @@ void X11InputSink::sendMouse(const MouseRecord &r)
         if (r.dwFlags & MouseFlag::Absolute)
             moveAbsolute(r.dx, r.dy);
         else
-            XTestFakeRelativeMotionEvent(m_display, r.dx, r.dy, CurrentTime);
+            XTestFakeRelativeMotionEvent(m_display, fitsTheWire(r.dx), fitsTheWire(r.dy),
+                                         CurrentTime);
     }
     const struct
     {

@@ -59,5 +59,32 @@ int main()
     const POINT moved = cursor();
     check(moved.x > atCentre.x && moved.y < atCentre.y, "relative 40,-30 moves right and up",
           moved);
+
+    // Moves far beyond the screen, up to the 32-bit limit, end at the edge they head for
+    // (under Wine, a delta near the limit added to the cursor position wrapped to the other edge).
+    constexpr std::int32_t maximum = 2147483647;
+    const struct
+    {
+        std::int32_t dx, dy;
+        LONG x, y; // where the move ends; -1 keeps the centre's coordinate
+        const char *what;
+    } farMoves[] = {
+        {maximum, 0, width - 1, -1, "relative 2147483647,0 ends at the right edge"},
+        {-maximum, 0, 0, -1, "relative -2147483647,0 ends at the left edge"},
+        {0, maximum, -1, height - 1, "relative 0,2147483647 ends at the bottom edge"},
+        {0, -maximum - 1, -1, 0, "relative 0,-2147483648 ends at the top edge"},
+        {20000, 20000, width - 1, height - 1, "relative 20000,20000 ends in the far corner"},
+    };
+    for (const auto &row : farMoves) {
+        const InputRecord back =
+            InputRecord::mouse({32767, 32767, 0, MouseFlag::Move | MouseFlag::Absolute});
+        sink.send({&back, 1}, 0);
+        const POINT start = cursor();
+        const InputRecord farMove = InputRecord::mouse({row.dx, row.dy, 0, MouseFlag::Move});
+        sink.send({&farMove, 1}, 0);
+        const POINT end = cursor();
+        check(end.x == (row.x < 0 ? start.x : row.x) && end.y == (row.y < 0 ? start.y : row.y),
+              row.what, end);
+    }
     return failures == 0 ? 0 : 1;
 }

@@ -1,10 +1,10 @@
 #pragma once
 
 // Turns wheel deltas (120 units a notch, as the phone sends them) into whole notches for one
-// wheel axis. X11 knows only whole notches (button clicks), so a part of a notch is carried
-// over to the next delta in the same direction; turning the other way drops it, so a
-// reversal acts at once. One delta gives at most maxNotches, so a hostile delta cannot
-// flood the server; the excess is dropped.
+// wheel axis. X11 (button clicks) and the desktop portal (discrete axis steps) know only whole
+// notches, so a part of a notch is carried over to the next delta in the same direction;
+// turning the other way drops it, so a reversal acts at once. One delta gives at most
+// maxNotches, so a hostile delta cannot flood the server; the excess is dropped.
 class WheelNotchCounter
 {
 public:

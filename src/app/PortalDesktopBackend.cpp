@@ -1,0 +1,92 @@
+#include "PortalDesktopBackend.h"
+
+#include "LatestFrame.h"
+#include "PipeWireFrameReceiver.h"
+#include "PortalInputSink.h"
+#include "PortalSession.h"
+#include "StreamScreenGrabber.h"
+#include "WaylandKeyboardLayout.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+
+namespace {
+
+// Stands in while the compositor cannot be asked: every keysym is sent and left to it.
+class UnknownKeyboardLayout final : public KeyboardLayout
+{
+public:
+    bool isKnown() const override { return false; }
+    int evdevCodeFor(std::uint32_t) const override { return 0; }
+};
+
+std::shared_ptr<const KeyboardLayout> connectKeyboardLayout()
+{
+    if (auto layout = WaylandKeyboardLayout::connect())
+        return layout;
+    qWarning() << "Wayland compositor not reachable: characters are typed without knowing "
+                  "whether the keyboard layout has them";
+    return std::make_shared<UnknownKeyboardLayout>();
+}
+
+} // namespace
+
+PortalDesktopBackend::PortalDesktopBackend(QDBusConnection bus, QString restoreToken,
+                                           QObject *parent)
+    : DesktopBackend(parent),
+      m_session(std::make_shared<PortalSession>(std::move(bus), std::move(restoreToken))),
+      m_layout(connectKeyboardLayout()), m_frames(std::make_shared<LatestFrame>()),
+      m_receiver(std::make_unique<PipeWireFrameReceiver>(m_frames))
+{
+    connect(m_session.get(), &PortalSession::restoreTokenChanged, this,
+            &PortalDesktopBackend::restoreTokenChanged);
+    connect(m_session.get(), &PortalSession::pipeWireRemoteReady, this,
+            [this](int fd, quint32 nodeId) { m_receiver->start(fd, nodeId); });
+    connect(m_session.get(), &PortalSession::ended, this, [this](const QString &reason) {
+        m_receiver->stop();
+        qWarning().noquote() << "Desktop portal session ended:" << reason
+                             << "- remote input and the screen stream stop; the phone links "
+                                "stay up";
+    });
+    // Both come from the stream's own thread, and are handled on this one.
+    connect(m_receiver.get(), &PipeWireFrameReceiver::formatChanged, this,
+            [](int width, int height, const QString &format) {
+                qDebug().noquote() << QStringLiteral("Screen stream: %1x%2 %3 from PipeWire")
+                                          .arg(width)
+                                          .arg(height)
+                                          .arg(format);
+            });
+    connect(m_receiver.get(), &PipeWireFrameReceiver::ended, this, [](const QString &reason) {
+        qWarning().noquote() << "Screen stream ended:" << reason;
+    });
+    if (QCoreApplication::instance()) {
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+                &PortalDesktopBackend::close);
+    }
+    m_session->start();
+}
+
+PortalDesktopBackend::~PortalDesktopBackend()
+{
+    close();
+}
+
+void PortalDesktopBackend::close()
+{
+    m_receiver->stop();
+    m_session->close();
+}
+
+std::unique_ptr<InputSink> PortalDesktopBackend::takeInputSink()
+{
+    if (m_sinkTaken)
+        return nullptr;
+    m_sinkTaken = true;
+    return std::make_unique<PortalInputSink>(m_session, m_layout);
+}
+
+std::unique_ptr<ScreenGrabber> PortalDesktopBackend::makeScreenGrabber()
+{
+    // Every grabber reads the same stream's newest picture.
+    return std::make_unique<StreamScreenGrabber>(m_frames);
+}

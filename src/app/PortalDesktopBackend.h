@@ -1,0 +1,46 @@
+#pragma once
+
+#include "DesktopBackend.h"
+
+#include <QDBusConnection>
+#include <QString>
+
+#include <memory>
+
+class KeyboardLayout;
+class LatestFrame;
+class PipeWireFrameReceiver;
+class PortalSession;
+
+// A Wayland desktop through its desktop portal: one remote-desktop session gives the input
+// sink and, through its screen cast, the PipeWire stream the grabber reads. The session starts
+// at once (the desktop then asks the user, unless a restore token spares that) and closes when
+// the application quits or this object goes. When the session or the stream ends without being
+// asked to, the log says why; the rest of the program keeps running and the sink drops input.
+class PortalDesktopBackend : public DesktopBackend
+{
+    Q_OBJECT
+
+public:
+    PortalDesktopBackend(QDBusConnection bus, QString restoreToken, QObject *parent = nullptr);
+    ~PortalDesktopBackend() override;
+
+    std::unique_ptr<InputSink> takeInputSink() override;
+    std::unique_ptr<ScreenGrabber> makeScreenGrabber() override;
+
+    PortalSession &session() const { return *m_session; }
+    PipeWireFrameReceiver &receiver() const { return *m_receiver; }
+
+signals:
+    // The portal gave a new token; the next start passes it back.
+    void restoreTokenChanged(const QString &token);
+
+private:
+    void close();
+
+    std::shared_ptr<PortalSession> m_session;
+    std::shared_ptr<const KeyboardLayout> m_layout;
+    std::shared_ptr<LatestFrame> m_frames;
+    std::unique_ptr<PipeWireFrameReceiver> m_receiver;
+    bool m_sinkTaken = false;
+};

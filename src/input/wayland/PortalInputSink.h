@@ -1,0 +1,60 @@
+#pragma once
+
+#include "InputSink.h"
+#include "WheelNotchCounter.h"
+
+#include <QSet>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class KeyboardLayout;
+class PortalSession;
+
+// Injects input records into a Wayland desktop through the desktop portal's remote-desktop
+// session. Each record becomes the session's Notify* calls, in order; the portal queues
+// nothing of ours, so there is nothing pending to discard.
+//
+// - Relative moves go as they are (the desktop adds no acceleration of its own to them).
+// - Absolute moves map 0..65535 onto the streamed monitor as X11 does: x = dx * width / 65536,
+//   in the stream's logical coordinates.
+// - Buttons are evdev BTN_LEFT, BTN_RIGHT, BTN_MIDDLE; wheels are discrete axis steps, one per
+//   whole notch (WheelNotchCounter carries part notches), positive steps scrolling down.
+// - Virtual keys are pressed as evdev keycodes; a letter or digit is the key that types it on
+//   the desktop's layout when that is known, else the key at its place on a US keyboard.
+// - Unicode records type their character as a keysym (a surrogate pair joined first). The
+//   desktop types a keysym only through a key of its layout, so a character the layout lacks is
+//   not sent but reported, once per character.
+//
+// While the session does not run, records are dropped and the first drop says why.
+class PortalInputSink : public InputSink
+{
+public:
+    PortalInputSink(std::shared_ptr<PortalSession> session,
+                    std::shared_ptr<const KeyboardLayout> layout);
+    // Lets go of every key and button this sink still holds.
+    ~PortalInputSink() override;
+
+    void send(std::span<const InputRecord> batch, InputOrigin origin) override;
+
+private:
+    void sendMouse(const MouseRecord &record);
+    void sendKeyboard(const KeyboardRecord &record);
+    void typeCodePoint(char32_t codePoint);
+    void setButton(int button, bool down);
+    void setKey(int code, bool down);
+    void scroll(WheelNotchCounter &counter, std::int32_t delta, quint32 axis, int stepSign);
+    void reportDropped();
+
+    std::shared_ptr<PortalSession> m_session;
+    std::shared_ptr<const KeyboardLayout> m_layout;
+    WheelNotchCounter m_verticalWheel;
+    WheelNotchCounter m_horizontalWheel;
+    std::optional<char16_t> m_pendingHighSurrogate;
+    std::vector<int> m_keysDown;
+    std::vector<int> m_buttonsDown;
+    QSet<char32_t> m_reportedMissing;
+    QString m_reportedDropReason;
+};

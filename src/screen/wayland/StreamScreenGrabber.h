@@ -1,0 +1,32 @@
+#pragma once
+
+#include "LatestFrame.h"
+#include "ScreenGrabber.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// The grab from a screen-cast stream: the newest frame the stream delivered, scaled into a
+// buffer of the grabber's own (the stream's thread replaces its frames at will, so the picture
+// is taken out of it under its lock). The stream shows one monitor, chosen by the user in the
+// desktop's dialog, so the frame is the whole desktop as far as the stream goes, whatever the
+// toolkit's primary screen is. The portal draws the pointer into the stream where it can, so
+// drawPointer asks nothing more here. Before the first frame and after the stream ended there
+// is nothing to grab. Nothing changed as long as the stream published no new frame.
+class StreamScreenGrabber : public ScreenGrabber
+{
+public:
+    explicit StreamScreenGrabber(std::shared_ptr<const LatestFrame> frames);
+
+    ScreenPixels grab(const GrabRequest &request) override;
+    DesktopRect desktopRect() override;
+    bool followsPrimaryScreen() const override { return false; }
+    bool changedSinceLastGrab() override;
+
+private:
+    std::shared_ptr<const LatestFrame> m_frames;
+    std::array<std::vector<std::uint8_t>, ScreenGrabber::bufferCount> m_buffers;
+    std::uint64_t m_lastSequence = 0;
+};

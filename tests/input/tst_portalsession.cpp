@@ -1,0 +1,366 @@
+// The desktop portal's remote-desktop session against a portal of the test's own on a private
+// D-Bus session bus: the handshake and its options, a refused dialog, the restore token, and
+// the ends a session can come to.
+
+#include "PortalSession.h"
+#include "PrivateSessionBus.h"
+#include "TestPortalThread.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QUuid>
+
+#include <fcntl.h>
+#include <memory>
+
+namespace {
+
+QStringList members(const QList<TestPortal::Call> &calls)
+{
+    QStringList names;
+    for (const TestPortal::Call &call : calls)
+        names << call.member;
+    return names;
+}
+
+// The vardict a call passed last but one or last, as the method has it.
+QVariantMap options(const TestPortal::Call &call)
+{
+    for (auto it = call.arguments.crbegin(); it != call.arguments.crend(); ++it) {
+        if (it->metaType() == QMetaType::fromType<QVariantMap>())
+            return it->toMap();
+    }
+    return {};
+}
+
+} // namespace
+
+class TestPortalSession : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void start_allowed_handshakeInOrderOnOneSession();
+    void start_portalVersions_chooseOptions_data();
+    void start_portalVersions_chooseOptions();
+    void start_dialogAnswered_endsOrRuns_data();
+    void start_dialogAnswered_endsOrRuns();
+    void start_restoreToken_newTokenReportedOnce_data();
+    void start_restoreToken_newTokenReportedOnce();
+    void start_noPortal_endsWithReason_data();
+    void start_noPortal_endsWithReason();
+    void running_desktopEnds_sessionEndsWithReason_data();
+    void running_desktopEnds_sessionEndsWithReason();
+    void close_running_portalSessionClosedWithoutEndedSignal();
+
+private:
+    // A session on a fresh connection of its own, started, with its end and start watched.
+    std::unique_ptr<PortalSession> startSession(const QString &restoreToken = {});
+    bool waitUntilRunning(PortalSession &session);
+
+    PrivateSessionBus bus;
+    QStringList connectionNames;
+};
+
+void TestPortalSession::initTestCase()
+{
+    QVERIFY2(bus.start(), "dbus-daemon did not start");
+}
+
+void TestPortalSession::cleanup()
+{
+    for (const QString &name : std::as_const(connectionNames))
+        QDBusConnection::disconnectFromBus(name);
+    connectionNames.clear();
+}
+
+std::unique_ptr<PortalSession> TestPortalSession::startSession(const QString &restoreToken)
+{
+    const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    connectionNames << name;
+    auto session = std::make_unique<PortalSession>(bus.connect(name), restoreToken);
+    session->start();
+    return session;
+}
+
+bool TestPortalSession::waitUntilRunning(PortalSession &session)
+{
+    return QTest::qWaitFor([&] { return session.state() != PortalSession::State::Starting; },
+                           10000) &&
+           session.isRunning();
+}
+
+void TestPortalSession::start_allowed_handshakeInOrderOnOneSession()
+{
+    TestPortalThread portal(bus.address());
+    QVERIFY(portal.isRegistered());
+    const auto session = startSession();
+    QSignalSpy started(session.get(), &PortalSession::started);
+    QSignalSpy remote(session.get(), &PortalSession::pipeWireRemoteReady);
+    QVERIFY(waitUntilRunning(*session));
+    QCOMPARE(started.count(), 1);
+    QTRY_COMPARE(remote.count(), 1);
+
+    QCOMPARE(members(portal.portal().calls()),
+             (QStringList{"GetAll", "GetAll", "CreateSession", "SelectDevices", "SelectSources",
+                          "Start", "OpenPipeWireRemote"}));
+    const QStringList handles = portal.portal().sessionHandles();
+    QCOMPARE(handles.size(), 1);
+    for (const QString &member : {QStringLiteral("SelectDevices"), QStringLiteral("SelectSources"),
+                                  QStringLiteral("Start"), QStringLiteral("OpenPipeWireRemote")}) {
+        const auto calls = portal.portal().calls(member);
+        QCOMPARE(calls.size(), 1);
+        QCOMPARE(calls.first().arguments.value(0).toString(), handles.first());
+    }
+    const QVariantMap devices =
+        options(portal.portal().calls(QStringLiteral("SelectDevices")).first());
+    QCOMPARE(devices.value(QStringLiteral("types")).toUInt(), 3u);
+    const QVariantMap sources =
+        options(portal.portal().calls(QStringLiteral("SelectSources")).first());
+    QCOMPARE(sources.value(QStringLiteral("types")).toUInt(), 1u);
+    QCOMPARE(sources.value(QStringLiteral("multiple")).toBool(), false);
+    QCOMPARE(sources.value(QStringLiteral("cursor_mode")).toUInt(), 2u);
+
+    QCOMPARE(session->devices(), 3u);
+    QVERIFY(session->stream().has_value());
+    QCOMPARE(session->stream()->nodeId, 42u);
+    QCOMPARE(session->stream()->size, QSize(1920, 1080));
+    QCOMPARE(remote.first().at(1).toUInt(), 42u);
+    QVERIFY(fcntl(remote.first().at(0).toInt(), F_GETFD) >= 0);
+}
+
+void TestPortalSession::start_portalVersions_chooseOptions_data()
+{
+    QTest::addColumn<quint32>("remoteDesktopVersion");
+    QTest::addColumn<quint32>("cursorModes");
+    QTest::addColumn<bool>("screenCast");
+    QTest::addColumn<QString>("storedToken");
+    QTest::addColumn<QStringList>("expectedMembers");
+    QTest::addColumn<QVariantMap>("expectedDeviceOptions"); // without handle_token
+    QTest::addColumn<QVariant>("expectedCursorMode");       // invalid: not sent
+
+    const QStringList full{"CreateSession", "SelectDevices", "SelectSources", "Start",
+                           "OpenPipeWireRemote"};
+    QTest::newRow("version 2 without a token asks to persist")
+        << 2u << 7u << true << QString() << full << QVariantMap{{"types", 3u}, {"persist_mode", 2u}}
+        << QVariant(2u);
+    QTest::newRow("version 2 passes the stored token")
+        << 2u << 7u << true << QStringLiteral("old-token") << full
+        << QVariantMap{{"types", 3u}, {"persist_mode", 2u}, {"restore_token", "old-token"}}
+        << QVariant(2u);
+    QTest::newRow("version 1 cannot persist, so the token stays unused")
+        << 1u << 7u << true << QStringLiteral("old-token") << full << QVariantMap{{"types", 3u}}
+        << QVariant(2u);
+    QTest::newRow("no embedded cursor: the portal's default")
+        << 2u << 1u << true << QString() << full << QVariantMap{{"types", 3u}, {"persist_mode", 2u}}
+        << QVariant();
+    QTest::newRow("no screen cast: input alone")
+        << 2u << 7u << false << QString() << QStringList{"CreateSession", "SelectDevices", "Start"}
+        << QVariantMap{{"types", 3u}, {"persist_mode", 2u}} << QVariant();
+}
+
+void TestPortalSession::start_portalVersions_chooseOptions()
+{
+    QFETCH(quint32, remoteDesktopVersion);
+    QFETCH(quint32, cursorModes);
+    QFETCH(bool, screenCast);
+    QFETCH(QString, storedToken);
+    QFETCH(QStringList, expectedMembers);
+    QFETCH(QVariantMap, expectedDeviceOptions);
+    QFETCH(QVariant, expectedCursorMode);
+
+    TestPortal::Config config;
+    config.remoteDesktopVersion = remoteDesktopVersion;
+    config.cursorModes = cursorModes;
+    config.screenCast = screenCast;
+    TestPortalThread portal(bus.address(), config);
+    if (!screenCast)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("no screen cast of a monitor"));
+    const auto session = startSession(storedToken);
+    QVERIFY(waitUntilRunning(*session));
+    if (screenCast)
+        QTRY_VERIFY(!portal.portal().calls(QStringLiteral("OpenPipeWireRemote")).isEmpty());
+
+    QStringList calls = members(portal.portal().calls());
+    calls.removeAll(QStringLiteral("GetAll"));
+    QCOMPARE(calls, expectedMembers);
+    QVariantMap deviceOptions =
+        options(portal.portal().calls(QStringLiteral("SelectDevices")).first());
+    QVERIFY(deviceOptions.take(QStringLiteral("handle_token")).toString().size() > 0);
+    QCOMPARE(deviceOptions, expectedDeviceOptions);
+    if (screenCast) {
+        const QVariantMap sources =
+            options(portal.portal().calls(QStringLiteral("SelectSources")).first());
+        QCOMPARE(sources.value(QStringLiteral("cursor_mode")), expectedCursorMode);
+    }
+    QCOMPARE(session->stream().has_value(), screenCast);
+}
+
+void TestPortalSession::start_dialogAnswered_endsOrRuns_data()
+{
+    QTest::addColumn<quint32>("response");
+    QTest::addColumn<QString>("endReason"); // empty: the session runs
+
+    QTest::newRow("allowed") << 0u << QString();
+    QTest::newRow("the user cancels")
+        << 1u << QStringLiteral("the user did not allow remote control");
+    QTest::newRow("the portal fails")
+        << 2u << QStringLiteral("the desktop portal refused the session (response 2)");
+}
+
+void TestPortalSession::start_dialogAnswered_endsOrRuns()
+{
+    QFETCH(quint32, response);
+    QFETCH(QString, endReason);
+
+    TestPortal::Config config;
+    config.startResponse = response;
+    TestPortalThread portal(bus.address(), config);
+    const auto session = startSession();
+    QSignalSpy ended(session.get(), &PortalSession::ended);
+    QSignalSpy started(session.get(), &PortalSession::started);
+    QTRY_VERIFY_WITH_TIMEOUT(session->state() != PortalSession::State::Starting, 10000);
+
+    if (endReason.isEmpty()) {
+        QVERIFY(session->isRunning());
+        QCOMPARE(started.count(), 1);
+        QVERIFY(ended.isEmpty());
+        QVERIFY(session->notifyPointerMotion(1, 1));
+        return;
+    }
+    QCOMPARE(session->state(), PortalSession::State::Ended);
+    QCOMPARE(ended.count(), 1);
+    QCOMPARE(ended.first().first().toString(), endReason);
+    QCOMPARE(session->notRunningReason(), endReason);
+    QVERIFY(started.isEmpty());
+    // Nothing follows a refused dialog but the session's close, and no input goes out.
+    QVERIFY(!session->notifyPointerMotion(1, 1));
+    QVERIFY(!session->notifyKeyboardKeycode(30, true));
+    QTRY_COMPARE(members(portal.portal().calls()).last(), QStringLiteral("Close"));
+    QVERIFY(portal.portal().calls(QStringLiteral("OpenPipeWireRemote")).isEmpty());
+}
+
+void TestPortalSession::start_restoreToken_newTokenReportedOnce_data()
+{
+    QTest::addColumn<QString>("storedToken");
+    QTest::addColumn<QString>("portalToken");
+    QTest::addColumn<QStringList>("reported");
+
+    QTest::newRow("first run") << QString() << QStringLiteral("token-1") << QStringList{"token-1"};
+    QTest::newRow("the portal renews the token")
+        << QStringLiteral("token-1") << QStringLiteral("token-2") << QStringList{"token-2"};
+    QTest::newRow("the same token again")
+        << QStringLiteral("token-2") << QStringLiteral("token-2") << QStringList();
+    QTest::newRow("the portal gives none")
+        << QStringLiteral("token-2") << QString() << QStringList();
+}
+
+void TestPortalSession::start_restoreToken_newTokenReportedOnce()
+{
+    QFETCH(QString, storedToken);
+    QFETCH(QString, portalToken);
+    QFETCH(QStringList, reported);
+
+    TestPortal::Config config;
+    config.restoreToken = portalToken;
+    TestPortalThread portal(bus.address(), config);
+    const auto session = startSession(storedToken);
+    QSignalSpy tokens(session.get(), &PortalSession::restoreTokenChanged);
+    QVERIFY(waitUntilRunning(*session));
+    QStringList seen;
+    for (const QList<QVariant> &signal : std::as_const(tokens))
+        seen << signal.first().toString();
+    QCOMPARE(seen, reported);
+}
+
+void TestPortalSession::start_noPortal_endsWithReason_data()
+{
+    QTest::addColumn<bool>("portalPresent");
+    QTest::addColumn<QString>("reasonStart");
+
+    QTest::newRow("nobody owns the portal's name")
+        << false << QStringLiteral("no desktop portal on the session bus");
+    QTest::newRow("a portal without RemoteDesktop")
+        << true << QStringLiteral("the desktop portal offers no remote desktop (");
+}
+
+void TestPortalSession::start_noPortal_endsWithReason()
+{
+    QFETCH(bool, portalPresent);
+    QFETCH(QString, reasonStart);
+
+    TestPortal::Config config;
+    config.remoteDesktop = false;
+    std::unique_ptr<TestPortalThread> portal;
+    if (portalPresent)
+        portal = std::make_unique<TestPortalThread>(bus.address(), config);
+    const auto session = startSession();
+    QSignalSpy ended(session.get(), &PortalSession::ended);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 10000);
+    QVERIFY2(ended.first().first().toString().startsWith(reasonStart),
+             qPrintable(ended.first().first().toString()));
+    QCOMPARE(session->state(), PortalSession::State::Ended);
+}
+
+void TestPortalSession::running_desktopEnds_sessionEndsWithReason_data()
+{
+    QTest::addColumn<bool>("portalLeaves");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("the desktop closes the session")
+        << false << QStringLiteral("the desktop closed the remote desktop session");
+    QTest::newRow("the portal leaves the bus")
+        << true << QStringLiteral("the desktop portal left the session bus");
+}
+
+void TestPortalSession::running_desktopEnds_sessionEndsWithReason()
+{
+    QFETCH(bool, portalLeaves);
+    QFETCH(QString, reason);
+
+    TestPortalThread portal(bus.address());
+    const auto session = startSession();
+    QSignalSpy ended(session.get(), &PortalSession::ended);
+    QVERIFY(waitUntilRunning(*session));
+    const QString handle = portal.portal().sessionHandles().value(0);
+    portal.run([&](TestPortal &p) {
+        if (portalLeaves)
+            p.unregister();
+        else
+            p.closeSession(handle);
+    });
+    QTRY_COMPARE(ended.count(), 1);
+    QCOMPARE(ended.first().first().toString(), reason);
+    QVERIFY(!session->isRunning());
+    const qsizetype callsBefore = portal.portal().calls().size();
+    QVERIFY(!session->notifyPointerMotion(5, 5));
+    QTest::qWait(50);
+    QCOMPARE(portal.portal().calls().size(), callsBefore);
+}
+
+void TestPortalSession::close_running_portalSessionClosedWithoutEndedSignal()
+{
+    TestPortalThread portal(bus.address());
+    const auto session = startSession();
+    QSignalSpy ended(session.get(), &PortalSession::ended);
+    QVERIFY(waitUntilRunning(*session));
+    const QString handle = portal.portal().sessionHandles().value(0);
+
+    // close() waits for the portal's answer, so the record is complete when it returns.
+    session->close();
+    const auto closes = portal.portal().calls(QStringLiteral("Close"));
+    QCOMPARE(closes.size(), 1);
+    QCOMPARE(closes.first().path, handle);
+    QVERIFY(portal.portal().sessionHandles().isEmpty());
+    QCOMPARE(session->state(), PortalSession::State::Ended);
+    QVERIFY(ended.isEmpty());
+    // Closing twice, and the destructor's close, send nothing more.
+    session->close();
+    QCOMPARE(portal.portal().calls(QStringLiteral("Close")).size(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestPortalSession)
+#include "tst_portalsession.moc"

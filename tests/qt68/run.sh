@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Builds the project and runs its unit and integration tests against Qt 6.8, inside a
+# Debian 13 root made with debootstrap (tests/debian-root):
+#   tests/qt68/run.sh [build-dir]     build-dir defaults to <checkout>/build/qt68
+# The root lives in $REMOTE_CACHE_DIR/debian13-qt68 (default <checkout>/build/cache) and is
+# kept between runs: debootstrap runs only when the root is missing or unfinished, apt only
+# when the package list or the mirror changed. The checkout is mounted read-only at /src and
+# the build dir at /build inside the root.
+# Tests that need MinGW/Wine or the QEMU guest (labels windows, wine, vm) are left out.
+# REMOTE_QT68_CTEST_ARGS adds ctest options, e.g. "-R tst_e2e --repeat until-fail:5";
+# REMOTE_JOBS sets build and test parallelism (2). Needs root: debootstrap, chroot and mounts.
+set -uo pipefail
+
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+build_dir=$(realpath -m "${1:-$repo/build/qt68}")
+. "$repo/tests/debian-root/debian-root.sh"
+droot_tag=qt68
+droot_dir="$droot_cache/debian13-qt68"
+droot_suite=trixie
+jobs=${REMOTE_JOBS:-2}
+excluded_labels='^(windows|wine|vm|wayland)$'
+# Packages of the test list that serve only the Windows, guest-VM, fuzzing, formatting and
+# packaging checks, or the roots themselves; none of them is used inside this root.
+excluded_packages='^(g\+\+-mingw-.*|mingw-.*|wine.*|qemu-.*|ovmf|busybox-static|bluez.*|tesseract-ocr|clang|clang-format|libclang-rt-.*|debootstrap|git|iproute2|desktop-file-utils|appstream|lintian|file|dpkg-dev|python3|kmod|xz-utils|zstd|mutter|pipewire|wireplumber)$'
+
+start_all=$SECONDS
+passed=0
+failed=0
+
+stage() { # stage NAME COMMAND...
+  local name=$1 start=$SECONDS
+  shift
+  echo
+  echo "=== $name ==="
+  if "$@"; then
+    passed=$((passed + 1))
+    echo "=== $name: passed in $((SECONDS - start)) s ==="
+  else
+    failed=$((failed + 1))
+    echo "=== $name: FAILED after $((SECONDS - start)) s ==="
+    finish
+  fi
+}
+
+finish() {
+  echo
+  if [ "$failed" -eq 0 ]; then
+    droot_say "built and tested against Qt ${qt_version:-?} in Debian 13 in $((SECONDS - start_all)) s"
+  else
+    droot_say "FAILED after $((SECONDS - start_all)) s"
+  fi
+  echo "qt68: $passed passed, $failed failed"
+  [ "$failed" -eq 0 ] && exit 0
+  exit 1
+}
+
+packages() {
+  "$repo/scripts/install-deps.sh" test || return 1
+  mapfile -t packages < <("$repo/scripts/install-deps.sh" --list test |
+    grep -Ev "$excluded_packages" | sort -u)
+  droot_say "packages: ${packages[*]}"
+  droot_install "${packages[@]}"
+}
+
+build() {
+  qt_version=$(chroot "$droot_dir" dpkg-query -W -f='${Version}' qt6-base-dev 2>/dev/null)
+  droot_say "Qt in the root: ${qt_version:-unknown}"
+  mkdir -p "$build_dir"
+  droot_mount_system && droot_bind "$repo" /src ro && droot_bind "$build_dir" /build || return 1
+  droot_in_offline cmake -S /src -B /build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DREMOTE_WERROR=ON || return 1
+  # Keep going past a failure, so one run lists everything that does not build with Qt 6.8.
+  droot_in_offline cmake --build /build -j "$jobs" -- -k 0
+}
+
+run_tests() {
+  # shellcheck disable=SC2086 # the extra options are split into words on purpose
+  droot_in_offline ctest --test-dir /build --output-on-failure --no-tests=error \
+    -j "$jobs" --timeout 300 -LE "$excluded_labels" ${REMOTE_QT68_CTEST_ARGS:-}
+}
+
+droot_begin
+stage "debian 13 root" droot_bootstrap
+stage "packages" packages
+stage "build" build
+stage "ctest" run_tests
+finish

@@ -1,0 +1,513 @@
+// The built server on a real Wayland desktop: headless mutter with PipeWire, started by
+// run-session.sh together with a portal of the tests' own that hands sessions to mutter. A
+// full-screen probe window reports what reaches the desktop; the built client tool drives the
+// server as a phone does and reads the stream.
+
+#include "ClientProcess.h"
+#include "ServerProcess.h"
+
+#include <QDBusInterface>
+#include <QDBusReply>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+// The probe's colours, quadrant by quadrant (see probe_window.cpp).
+const QColor quadrantColours[4] = {QColor(0xd0, 0x20, 0x20), QColor(0x20, 0xb0, 0x40),
+                                   QColor(0x20, 0x40, 0xd0), QColor(0xe0, 0xc0, 0x20)};
+
+bool near(const QColor &a, const QColor &b, int tolerance = 24)
+{
+    return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance &&
+           qAbs(a.blue() - b.blue()) <= tolerance;
+}
+
+QString framePath(const QString &folder, int index)
+{
+    return QDir(folder).filePath(
+        QStringLiteral("frame-%1.jpg").arg(index, 6, 10, QLatin1Char('0')));
+}
+
+double percentile(QList<double> values, double fraction)
+{
+    if (values.isEmpty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values.at(std::min<qsizetype>(values.size() - 1, qsizetype(fraction * values.size())));
+}
+
+} // namespace
+
+class TestE2eWayland : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void cleanupTestCase();
+
+    void pointer_absoluteMove_reachesWindow_data();
+    void pointer_absoluteMove_reachesWindow();
+    void pointer_relativeMove_movesByDelta();
+    void buttons_click_reachesWindow_data();
+    void buttons_click_reachesWindow();
+    void wheel_notches_reachWindow_data();
+    void wheel_notches_reachWindow();
+    void keys_namedAndCombos_reachWindow_data();
+    void keys_namedAndCombos_reachWindow();
+    void text_typed_reachesWindow();
+    void text_characterLayoutLacks_reportedNotTyped();
+    void stream_profiles_framesShowWindow_data();
+    void stream_profiles_framesShowWindow();
+    void latency_absoluteMoves_lineToWindow_data();
+    void latency_absoluteMoves_lineToWindow();
+    void quit_closesPortalSession();
+    void compositorEndsSession_linksStayUpInputStops();
+
+private:
+    bool startServerAndClient();
+    void stopServerAndClient();
+    void readProbe();
+    // Waits for a probe line, among those after `from`, that starts with `prefix`; its index,
+    // or -1.
+    qsizetype waitForProbeLine(const QString &prefix, qsizetype from, int timeoutMs = 5000);
+    QStringList probeLinesSince(qsizetype from) const { return probeLines.mid(from); }
+    // A command line for the client tool, handed over at once: the waits that follow block on
+    // the probe alone.
+    void send(const QString &line);
+    int portalSessionCount();
+    // Starts or stops the probe's animation, so the compositor has a changing screen or a
+    // still one.
+    bool setAnimation(bool on);
+
+    QProcess probe;
+    QByteArray probePartial;
+    QStringList probeLines;
+    std::unique_ptr<ServerProcess> server;
+    std::unique_ptr<ClientProcess> client;
+    QTemporaryDir frames;
+};
+
+void TestE2eWayland::initTestCase()
+{
+    QVERIFY2(qEnvironmentVariable("WAYLAND_DISPLAY").startsWith(QLatin1Char('/')),
+             "run this test through run-session.sh, which names the compositor's socket");
+    QVERIFY(frames.isValid());
+    QVERIFY2(ServerProcess::waitForFreePorts(120000), "ports 8080/8888 stay taken");
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+    probe.setProcessEnvironment(environment);
+    probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    connect(&probe, &QProcess::readyReadStandardOutput, this, &TestE2eWayland::readProbe);
+    probe.start(QStringLiteral(REMOTE_PROBE_BINARY));
+    QVERIFY(probe.waitForStarted(10000));
+    QVERIFY2(waitForProbeLine(QStringLiteral("ready 1920 1080"), 0, 30000) >= 0,
+             "the probe window did not fill the screen");
+    QVERIFY(startServerAndClient());
+
+    // Headless mutter adds the session's virtual keyboard to the seat only with its first key,
+    // which therefore reaches no window, and the pointer's first entry into the window has
+    // come out a few pixels off its place. One key and one move before the tests proper, then,
+    // whose arrival is only reported.
+    qsizetype mark = probeLines.size();
+    send(QStringLiteral("KEY:SHIFT"));
+    qInfo("first key: %s", qPrintable(waitForProbeLine(QStringLiteral("key"), mark, 2000) >= 0
+                                          ? probeLines.last()
+                                          : QStringLiteral("nothing reached the window")));
+    mark = probeLines.size();
+    send(QStringLiteral("ABS:0.5,0.5"));
+    qInfo("first move: %s", qPrintable(waitForProbeLine(QStringLiteral("motion"), mark) >= 0
+                                           ? probeLines.last()
+                                           : QStringLiteral("nothing reached the window")));
+}
+
+bool TestE2eWayland::startServerAndClient()
+{
+    server = std::make_unique<ServerProcess>(QStringLiteral(REMOTE_SERVER_BINARY));
+    // Its log is shown where a test fails (cleanup()), not line by line.
+    server->setQuiet(true);
+    server->setEnvironment(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+    server->setEnvironment(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    server->setEnvironment(QStringLiteral("WAYLAND_DISPLAY"),
+                           qEnvironmentVariable("WAYLAND_DISPLAY"));
+    server->setEnvironment(QStringLiteral("DISPLAY"), QString());
+    if (!server->start() || !server->waitUntilAnswering(30000))
+        return false;
+    if (!QTest::qWaitFor(
+            [&] {
+                return server->log().contains("Desktop portal: remote desktop session started");
+            },
+            30000))
+        return false;
+    client = std::make_unique<ClientProcess>(QStringLiteral(REMOTE_CLIENT_BINARY));
+    if (!client->start({"--stdin", "--frames", "1", "--save-frames", frames.path()}))
+        return false;
+    return QTest::qWaitFor([&] { return client->hasLine("handshake: SERVER_READY"); }, 15000);
+}
+
+void TestE2eWayland::stopServerAndClient()
+{
+    if (client) {
+        client->closeInput();
+        client->waitForFinished(15000);
+        client.reset();
+    }
+    if (server && server->isRunning())
+        QVERIFY2(server->terminate(), qPrintable(server->exitDescription()));
+    server.reset();
+}
+
+void TestE2eWayland::cleanup()
+{
+    if (QTest::currentTestFailed() && server)
+        qInfo("server log so far:\n%s", server->log().constData());
+}
+
+void TestE2eWayland::cleanupTestCase()
+{
+    stopServerAndClient();
+    probe.terminate();
+    if (!probe.waitForFinished(5000))
+        probe.kill();
+}
+
+void TestE2eWayland::readProbe()
+{
+    probePartial += probe.readAllStandardOutput();
+    qsizetype end;
+    while ((end = probePartial.indexOf('\n')) >= 0) {
+        probeLines << QString::fromUtf8(probePartial.left(end));
+        probePartial.remove(0, end + 1);
+    }
+}
+
+qsizetype TestE2eWayland::waitForProbeLine(const QString &prefix, qsizetype from, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        for (qsizetype i = from; i < probeLines.size(); ++i) {
+            if (probeLines.at(i).startsWith(prefix))
+                return i;
+        }
+        const int left = timeoutMs - int(clock.elapsed());
+        if (left <= 0 || probe.state() != QProcess::Running)
+            return -1;
+        // Blocks on the probe alone, so the line is seen as soon as it is written.
+        probe.waitForReadyRead(left);
+        readProbe();
+    }
+}
+
+void TestE2eWayland::send(const QString &line)
+{
+    client->send(line);
+    QVERIFY(client->flush());
+}
+
+bool TestE2eWayland::setAnimation(bool on)
+{
+    const QString command = on ? QStringLiteral("animate on") : QStringLiteral("animate off");
+    const qsizetype mark = probeLines.size();
+    probe.write(command.toUtf8() + '\n');
+    return probe.waitForBytesWritten(5000) &&
+           waitForProbeLine(QStringLiteral("done ") + command, mark) >= 0;
+}
+
+int TestE2eWayland::portalSessionCount()
+{
+    QDBusInterface control(QStringLiteral("org.freedesktop.portal.Desktop"),
+                           QStringLiteral("/org/kelvo/TestPortalControl"),
+                           QStringLiteral("org.kelvo.TestPortalControl"));
+    const QDBusReply<int> count = control.call(QStringLiteral("SessionCount"));
+    return count.isValid() ? count.value() : -1;
+}
+
+void TestE2eWayland::pointer_absoluteMove_reachesWindow_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QPoint>("position");
+    // As on X11: the fraction times 65535, truncated, then times the size over 65536.
+    QTest::newRow("quarter, half") << "ABS:0.25,0.5" << QPoint(479, 539);
+    QTest::newRow("three quarters, quarter") << "ABS:0.75,0.25" << QPoint(1439, 269);
+    QTest::newRow("origin") << "ABS:0,0" << QPoint(0, 0);
+    QTest::newRow("far corner") << "ABS:1.0,1.0" << QPoint(1919, 1079);
+}
+
+void TestE2eWayland::pointer_absoluteMove_reachesWindow()
+{
+    QFETCH(QString, line);
+    QFETCH(QPoint, position);
+    const qsizetype mark = probeLines.size();
+    send(line);
+    const QString expected = QStringLiteral("motion %1 %2").arg(position.x()).arg(position.y());
+    QVERIFY2(waitForProbeLine(expected, mark) >= 0,
+             qPrintable(probeLinesSince(mark).join(QLatin1Char('\n'))));
+}
+
+void TestE2eWayland::pointer_relativeMove_movesByDelta()
+{
+    send(QStringLiteral("ABS:0.5,0.5"));
+    QVERIFY(waitForProbeLine(QStringLiteral("motion 959 539"), 0) >= 0);
+    const qsizetype mark = probeLines.size();
+    // Short moves keep a gain of 1: the pointer moves by exactly the deltas.
+    send(QStringLiteral("MOUSE:1,0"));
+    QVERIFY2(waitForProbeLine(QStringLiteral("motion 960 539"), mark) >= 0,
+             qPrintable(probeLinesSince(mark).join(QLatin1Char('\n'))));
+    send(QStringLiteral("DX:0,DY:-2"));
+    QVERIFY2(waitForProbeLine(QStringLiteral("motion 960 537"), mark) >= 0,
+             qPrintable(probeLinesSince(mark).join(QLatin1Char('\n'))));
+}
+
+void TestE2eWayland::buttons_click_reachesWindow_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("button"); // Qt::MouseButton
+    QTest::newRow("left") << "BTN:LEFT" << int(Qt::LeftButton);
+    QTest::newRow("right") << "BTN:RIGHT" << int(Qt::RightButton);
+    QTest::newRow("middle") << "BTN:MIDDLE" << int(Qt::MiddleButton);
+}
+
+void TestE2eWayland::buttons_click_reachesWindow()
+{
+    QFETCH(QString, line);
+    QFETCH(int, button);
+    const qsizetype mark = probeLines.size();
+    send(line);
+    const qsizetype press = waitForProbeLine(QStringLiteral("press %1").arg(button), mark);
+    QVERIFY2(press >= 0, qPrintable(probeLinesSince(mark).join(QLatin1Char('\n'))));
+    QVERIFY(waitForProbeLine(QStringLiteral("release %1").arg(button), press) > press);
+}
+
+void TestE2eWayland::wheel_notches_reachWindow_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QStringList>("events");
+    // Qt's angle deltas: positive y turns away from the user (up), positive x to the left.
+    QTest::newRow("one notch up") << "SCROLL:120" << QStringList{"wheel 0 120"};
+    QTest::newRow("two notches down")
+        << "SCROLL:-240" << QStringList{"wheel 0 -120", "wheel 0 -120"};
+    QTest::newRow("one notch right") << "HSCROLL:120" << QStringList{"wheel -120 0"};
+    QTest::newRow("one notch left") << "HSCROLL:-120" << QStringList{"wheel 120 0"};
+}
+
+void TestE2eWayland::wheel_notches_reachWindow()
+{
+    QFETCH(QString, line);
+    QFETCH(QStringList, events);
+    const qsizetype mark = probeLines.size();
+    send(line);
+    qsizetype from = mark;
+    for (const QString &event : std::as_const(events)) {
+        const qsizetype found = waitForProbeLine(event, from);
+        QVERIFY2(found >= 0, qPrintable(probeLinesSince(mark).join(QLatin1Char('\n'))));
+        from = found + 1;
+    }
+    // No more wheel events than notches.
+    QTest::qWait(200);
+    readProbe();
+    QCOMPARE(probeLinesSince(mark).filter(QRegularExpression("^wheel ")).size(), events.size());
+}
+
+void TestE2eWayland::keys_namedAndCombos_reachWindow_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("event"); // the start of the probe's key line
+    QTest::newRow("enter") << "KEY:ENTER" << QStringLiteral("key %1 0 d").arg(Qt::Key_Return);
+    QTest::newRow("F5") << "KEY:F5" << QStringLiteral("key %1 0 -").arg(Qt::Key_F5);
+    QTest::newRow("page down") << "KEY:PAGEDOWN" << QStringLiteral("key %1 ").arg(Qt::Key_PageDown);
+    QTest::newRow("Ctrl+A")
+        << "COMBO:CTRL+A"
+        << QStringLiteral("key %1 %2 ").arg(Qt::Key_A).arg(int(Qt::ControlModifier));
+    QTest::newRow("Shift+1 on the US layout")
+        << "COMBO:SHIFT+1"
+        << QStringLiteral("key %1 %2 21").arg(Qt::Key_Exclam).arg(int(Qt::ShiftModifier));
+    QTest::newRow("a single character") << "KEY:q" << QStringLiteral("key %1 0 71").arg(Qt::Key_Q);
+}
+
+void TestE2eWayland::keys_namedAndCombos_reachWindow()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, event);
+    const qsizetype mark = probeLines.size();
+    send(line);
+    QVERIFY2(waitForProbeLine(event, mark) >= 0,
+             qPrintable(probeLinesSince(mark).join(QLatin1Char('\n'))));
+}
+
+void TestE2eWayland::text_typed_reachesWindow()
+{
+    const QString text = QStringLiteral("Hello, World 42!");
+    const qsizetype mark = probeLines.size();
+    send(QStringLiteral("TEXT:") + text);
+    QString typed;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            readProbe();
+            typed.clear();
+            for (const QString &line : probeLinesSince(mark)) {
+                const QStringList words = line.split(QLatin1Char(' '));
+                if (words.size() == 4 && words.at(0) == QLatin1String("key") && words.at(3) != "-")
+                    typed += QChar(words.at(3).toUInt(nullptr, 16));
+            }
+            return typed == text;
+        }(),
+        10000);
+}
+
+void TestE2eWayland::text_characterLayoutLacks_reportedNotTyped()
+{
+    // Headless mutter's layout is the US one, which has no key for e acute.
+    const qsizetype mark = probeLines.size();
+    send(QStringLiteral("TEXT:\u00e9x"));
+    QVERIFY2(waitForProbeLine(QStringLiteral("key %1 0 78").arg(Qt::Key_X), mark) >= 0,
+             qPrintable(probeLinesSince(mark).join(QLatin1Char('\n'))));
+    QTRY_VERIFY(server->log().contains(
+        "The desktop's keyboard layout has no key for U+00E9 (\u00e9): not typed"));
+    QCOMPARE(probeLinesSince(mark).filter(QRegularExpression("^key ")).size(), 1);
+}
+
+void TestE2eWayland::stream_profiles_framesShowWindow_data()
+{
+    QTest::addColumn<int>("profile");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("animated");
+    QTest::newRow("high, changing screen") << 1 << QSize(1920, 1080) << true;
+    QTest::newRow("low, changing screen") << 0 << QSize(960, 540) << true;
+    QTest::newRow("high, still screen") << 1 << QSize(1920, 1080) << false;
+    QTest::newRow("low, still screen") << 0 << QSize(960, 540) << false;
+}
+
+void TestE2eWayland::stream_profiles_framesShowWindow()
+{
+    QFETCH(int, profile);
+    QFETCH(QSize, size);
+    QFETCH(bool, animated);
+    QVERIFY(setAnimation(animated));
+    const int before = client->frames();
+    send(QStringLiteral("SCREEN:%1").arg(profile));
+    send(QStringLiteral("STREAM:START"));
+    // Frames of an earlier stream may still be on their way: this one's begin with the first
+    // frame of its size.
+    QTRY_VERIFY_WITH_TIMEOUT(client->frameSizes().mid(before).contains(size), 30000);
+    const int first = before + int(client->frameSizes().mid(before).indexOf(size));
+    // A measuring window, not a wait for an event.
+    const int start = client->frames();
+    QElapsedTimer clock;
+    clock.start();
+    QTest::qWait(5000);
+    const int received = client->frames() - start;
+    const double fps = received * 1000.0 / double(clock.elapsed());
+    send(QStringLiteral("STREAM:STOP"));
+    QVERIFY(setAnimation(false));
+    qInfo("stream at the %s profile (%dx%d), %s screen, from headless mutter: %.1f frames/s",
+          profile ? "high" : "low", size.width(), size.height(),
+          animated ? "a changing" : "a still", fps);
+    QVERIFY2(received > 0, "no frames while streaming");
+    QCOMPARE(client->badFrames(), 0);
+    const QList<QSize> sizes = client->frameSizes().mid(first);
+    QCOMPARE(sizes.count(size), sizes.size());
+
+    // frame-N.jpg is the tool's N-th frame, counted from 1.
+    const QImage frame(framePath(frames.path(), int(client->frameSizes().size())), "JPG");
+    QCOMPARE(frame.size(), size);
+    const int w = size.width();
+    const int h = size.height();
+    const QPoint samples[4] = {
+        {w / 8, h / 8}, {7 * w / 8, h / 8}, {w / 8, 7 * h / 8}, {7 * w / 8, 7 * h / 8}};
+    for (int i = 0; i < 4; ++i) {
+        QVERIFY2(near(frame.pixelColor(samples[i]), quadrantColours[i]),
+                 qPrintable(QStringLiteral("quadrant %1 is %2")
+                                .arg(i)
+                                .arg(frame.pixelColor(samples[i]).name())));
+    }
+}
+
+void TestE2eWayland::latency_absoluteMoves_lineToWindow_data()
+{
+    QTest::addColumn<bool>("animated");
+    QTest::newRow("still screen") << false;
+    QTest::newRow("changing screen") << true;
+}
+
+void TestE2eWayland::latency_absoluteMoves_lineToWindow()
+{
+    QFETCH(bool, animated);
+    QVERIFY(setAnimation(animated));
+    // From the line's write into the client tool to the probe window's motion event: the tool,
+    // the link, the server, the portal, mutter and the window's event delivery together.
+    QList<double> latencies;
+    for (int i = 0; i < 60; ++i) {
+        const bool left = i % 2 == 0;
+        const qsizetype mark = probeLines.size();
+        QElapsedTimer clock;
+        clock.start();
+        send(left ? QStringLiteral("ABS:0.3,0.3") : QStringLiteral("ABS:0.6,0.6"));
+        const QString expected =
+            left ? QStringLiteral("motion 575 323") : QStringLiteral("motion 1151 647");
+        QVERIFY2(waitForProbeLine(expected, mark) >= 0,
+                 qPrintable(probeLinesSince(mark).join(QLatin1Char('\n'))));
+        latencies << double(clock.nsecsElapsed()) / 1e6;
+    }
+    QVERIFY(setAnimation(false));
+    qInfo("input latency, line to the window's motion event, %s screen: p50 %.2f ms, p99 %.2f "
+          "ms, max %.2f ms (%lld moves)",
+          animated ? "changing" : "still", percentile(latencies, 0.5), percentile(latencies, 0.99),
+          percentile(latencies, 1.0), qlonglong(latencies.size()));
+}
+
+void TestE2eWayland::quit_closesPortalSession()
+{
+    QCOMPARE(portalSessionCount(), 1);
+    stopServerAndClient();
+    QCOMPARE(portalSessionCount(), 0);
+    // A new server for what follows; it asks the portal again.
+    QVERIFY(startServerAndClient());
+    QCOMPARE(portalSessionCount(), 1);
+}
+
+void TestE2eWayland::compositorEndsSession_linksStayUpInputStops()
+{
+    QDBusInterface control(QStringLiteral("org.freedesktop.portal.Desktop"),
+                           QStringLiteral("/org/kelvo/TestPortalControl"),
+                           QStringLiteral("org.kelvo.TestPortalControl"));
+    const QDBusMessage stopped = control.call(QStringLiteral("StopSessionsInCompositor"));
+    QVERIFY2(stopped.type() != QDBusMessage::ErrorMessage, qPrintable(stopped.errorMessage()));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        server->log().contains("Desktop portal session ended: the desktop closed the remote "
+                               "desktop session - remote input and the screen stream stop; the "
+                               "phone links stay up"),
+        10000);
+    QVERIFY(server->isRunning());
+
+    // The phone's link still works.
+    send(QStringLiteral("CLIENT_HELLO"));
+    QTRY_COMPARE_WITH_TIMEOUT(client->lines().count(QStringLiteral("line: SERVER_READY")), 1,
+                              10000);
+    // Input goes nowhere now, and the log says why.
+    const qsizetype mark = probeLines.size();
+    send(QStringLiteral("ABS:0.1,0.1"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        server->log().contains(
+            "Remote input dropped: the desktop closed the remote desktop session"),
+        10000);
+    QCOMPARE(waitForProbeLine(QStringLiteral("motion"), mark, 1000), -1);
+    // And there is no picture to stream.
+    const int before = client->frames();
+    send(QStringLiteral("STREAM:START"));
+    QTest::qWait(1000);
+    QCOMPARE(client->frames(), before);
+}
+
+QTEST_GUILESS_MAIN(TestE2eWayland)
+#include "tst_e2e_wayland.moc"

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The windows stage of scripts/test.sh: the program's Windows side, run under Wine.
+#
+#   stage.sh <native build folder>
+#
+# 1. The Qt-free SendInput sink and GDI grabber, cross-built and run by run-wine-test.sh
+#    (CTest label "wine").
+# 2. The whole program and the client tool, cross-built with MinGW-w64 against the Qt for Windows
+#    kept beside the checkout (../shared/toolchains/qt-6.4.2-mingw-w64.tar.xz, else
+#    /work/shared/toolchains/; REMOTE_WINDOWS_QT_ARCHIVE names another), unpacked into
+#    build/windows/qt and never into the source tree; packaged as a Windows user gets it
+#    (build/windows/app/package/KelvoRemoteServer and its zip); then driven under Wine by
+#    tst_wine_app of the native build (CTest label "wine-app").
+# Step 2 is skipped, saying so, only when the archive is nowhere to be found.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+native=${1:?usage: stage.sh <native build folder>}
+archive_name=qt-6.4.2-mingw-w64.tar.xz
+windows="$root/build/windows"
+failed=0
+
+echo "--- the Qt-free Windows realisations under Wine"
+ctest --test-dir "$native" --output-on-failure --timeout 300 -L wine -LE wine-app || failed=1
+
+archive=${REMOTE_WINDOWS_QT_ARCHIVE:-}
+if [ -z "$archive" ]; then
+  for dir in "$root/../shared/toolchains" /work/shared/toolchains; do
+    if [ -f "$dir/$archive_name" ]; then
+      archive="$dir/$archive_name"
+      break
+    fi
+  done
+fi
+if [ -z "$archive" ]; then
+  echo "--- SKIPPED: the whole program for Windows: no $archive_name in" \
+    "$(cd "$root/.." && pwd)/shared/toolchains or /work/shared/toolchains" \
+    "(REMOTE_WINDOWS_QT_ARCHIVE names another archive)"
+  exit "$failed"
+fi
+if [ ! -f "$archive" ]; then
+  echo "--- FAILED: REMOTE_WINDOWS_QT_ARCHIVE names $archive, which is not there"
+  exit 1
+fi
+
+# Unpacked again only when the archive changed.
+qt_dir="$windows/qt"
+stamp="$(stat -c '%s %Y' "$archive") $archive"
+if [ "$(cat "$qt_dir/.archive" 2>/dev/null)" != "$stamp" ]; then
+  echo "--- unpacking $archive into $qt_dir"
+  rm -rf "$qt_dir" && mkdir -p "$qt_dir" && tar -C "$qt_dir" -xJf "$archive" || exit 1
+  printf '%s\n' "$stamp" >"$qt_dir/.archive"
+fi
+qt="$qt_dir/prefix"
+
+echo "--- cross-building the program and the client tool with MinGW-w64 (warnings are errors)"
+app="$windows/app"
+cmake -S "$root" -B "$app" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/MinGW-w64.cmake" -DREMOTE_WINDOWS_QT="$qt" \
+  -DREMOTE_WERROR=ON -DREMOTE_BENCH=OFF >/dev/null &&
+  cmake --build "$app" -- --quiet &&
+  cmake --build "$app" --target windows_package | grep -- '^-- ' || exit 1
+
+echo "--- the program under Wine, driven as a phone would"
+prefix="$windows/prefix"
+rm -rf "$prefix"
+REMOTE_WINDOWS_BUILD="$app" REMOTE_WINDOWS_QT="$qt" REMOTE_WINE_PREFIX="$prefix" \
+  ctest --test-dir "$native" --output-on-failure --timeout 900 -L wine-app || failed=1
+# A run that aborted leaves its Windows processes behind; a finished one has ended them already.
+[ -d "$prefix" ] && WINEPREFIX="$prefix" "${REMOTE_WINESERVER:-/usr/lib/wine/wineserver}" -k 2>/dev/null
+exit "$failed"
