@@ -8,6 +8,7 @@
 #include "XvfbServer.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QSettings>
@@ -37,6 +38,7 @@ private slots:
 private:
     std::unique_ptr<ServerProcess> startAsking(const ServerProcess *sameUserAs = nullptr);
     std::unique_ptr<ClientProcess> phoneFrom(const QString &address);
+    bool answer(const QStringList &keys) const;
 
     std::unique_ptr<X11Display> x;
 };
@@ -71,6 +73,22 @@ std::unique_ptr<ClientProcess> TestE2eApproval::phoneFrom(const QString &address
     return phone;
 }
 
+// The question can be mapped before the toolkit takes keys for it; a press that found no taker
+// is pressed again while the question is still there.
+bool TestE2eApproval::answer(const QStringList &keys) const
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const X11Display::WindowId window = x->findMapped(question);
+        if (!window)
+            return true;
+        x->pressKeys(window, keys);
+        QDeadlineTimer gone(3000);
+        while (x->findMapped(question) && !gone.hasExpired())
+            QTest::qWait(20);
+    }
+    return !x->findMapped(question);
+}
+
 void TestE2eApproval::alwaysAllow_heldBackUntilAnswered_thenRemembered()
 {
     auto server = startAsking();
@@ -87,8 +105,7 @@ void TestE2eApproval::alwaysAllow_heldBackUntilAnswered_thenRemembered()
     QTest::qWait(700);
     QCOMPARE(x->position(), QPoint(500, 500)); // held back, and never run later
 
-    QVERIFY(x->pressKeys(x->findMapped(question), {"Alt_L", "a"})); // "Always allow"
-    QTRY_VERIFY(!x->findMapped(question));
+    QVERIFY(answer({"Alt_L", "a"})); // "Always allow"
     phone->send(QStringLiteral("MOUSE:10,-4"));
     QTRY_COMPARE(x->position(), QPoint(519, 492));
     QVERIFY(QSettings(settingsFile(*server), QSettings::IniFormat)
@@ -119,7 +136,7 @@ void TestE2eApproval::deny_closesTheLinkAndRefusesTheAddress()
     QVERIFY(phone);
     QTRY_VERIFY_WITH_TIMEOUT(phone->hasLine("handshake: SERVER_READY"), 15000);
     QVERIFY(x->waitForMapped(question));
-    QVERIFY(x->pressKeys(x->findMapped(question), {"Alt_L", "d"})); // "Deny"
+    QVERIFY(answer({"Alt_L", "d"})); // "Deny"
     QVERIFY(phone->waitForFinished(10000));
     QVERIFY2(phone->hasLine("closed: the server closed the connection"),
              qPrintable(phone->transcript()));
