@@ -12,6 +12,8 @@ template <class... Ts> struct Overloaded : Ts...
 {
     using Ts::operator()...;
 };
+// Clang before 17 deduces no template arguments for aggregates by itself.
+template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // Replies go to the Bluetooth phone first, then to the Wi-Fi one, as they always have.
 bool bluetoothFirst(const PhoneLink *a, const PhoneLink *b)
