@@ -262,6 +262,9 @@ void ClientRunner::commandsDone()
 
 void ClientRunner::onFrame(const QByteArray &jpeg)
 {
+    // Frames read in the same chunk as the last one asked for are not taken.
+    if (m_finished)
+        return;
     ++m_frames;
     m_frameBytes += jpeg.size();
     const QImage image = QImage::fromData(jpeg, "JPG");

@@ -208,8 +208,10 @@ void TestRemoteClient::frames_countedDecodedAndSaved()
     server->setFrameSourceFactory(framesOf(jpeg));
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const Run run = runClient({"--port", QString::number(server->serverPort()), "--profile", "0",
-                               "--stream", "--frames", "3", "--save-frames", dir.path()});
+    // Not reading for a while lets many frames arrive together: still three are taken.
+    const Run run =
+        runClient({"--port", QString::number(server->serverPort()), "--profile", "0", "--stream",
+                   "--read-delay", "500", "--frames", "3", "--save-frames", dir.path()});
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(received, (QStringList{"SCREEN:0", "STREAM:START"}));
     for (int i = 1; i <= 3; ++i) {
@@ -220,6 +222,8 @@ void TestRemoteClient::frames_countedDecodedAndSaved()
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QCOMPARE(saved.readAll(), jpeg);
     }
+    QVERIFY(run.lines.filter(QRegularExpression("^frame 4: ")).isEmpty());
+    QVERIFY(!QFile::exists(QDir(dir.path()).filePath(QStringLiteral("frame-000004.jpg"))));
     QVERIFY(!run.lines.filter(QRegularExpression("^stats: 3 frames, ")).isEmpty());
 }
 
