@@ -1,5 +1,6 @@
 #include "PhoneApproval.h"
 
+#include <QDebug>
 #include <QHostAddress>
 
 namespace {
@@ -116,6 +117,12 @@ void PhoneApproval::answer(ApprovalPrompt::Answer answer)
     m_waiting.pop_front();
     if (link) {
         const QString name = phoneName(link->kind(), link->peer());
+        qInfo().noquote() << QStringLiteral("New phone %1: %2.")
+                                 .arg(name, answer == ApprovalPrompt::Answer::AlwaysAllow
+                                                ? QStringLiteral("always allowed")
+                                            : answer == ApprovalPrompt::Answer::AllowOnce
+                                                ? QStringLiteral("allowed once")
+                                                : QStringLiteral("denied"));
         switch (answer) {
         case ApprovalPrompt::Answer::AlwaysAllow: {
             QStringList trusted = trustedPhones();
