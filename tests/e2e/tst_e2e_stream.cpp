@@ -164,7 +164,7 @@ void TestE2eStream::stalledReader_serverSkipsTicksThenFramesResumeWhole()
 {
     // Long enough for the client's receive buffer, which loopback lets grow to megabytes, to
     // fill before the server's send queue does, even on a loaded machine.
-    constexpr int pauseMs = 10000;
+    constexpr int pauseMs = 15000;
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     ClientProcess client(QStringLiteral(REMOTE_CLIENT_BINARY));
