@@ -350,7 +350,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     if (app.arguments().contains(QStringLiteral("--animate"))) {
-        ScreenAnimator animator(QRect(40, 40, 320, 180));
+        ScreenAnimator animator(QRect(1500, 60, 320, 180));
         if (!animator.isOpen())
             return 1;
         animator.start();

@@ -166,7 +166,8 @@ private:
     XvfbServer m_xvfb{screenSize.width(), screenSize.height()};
     std::unique_ptr<X11Display> m_pointer;
     // A corner of the screen that keeps changing, as a clock or a video would, so that the
-    // stream has a new frame for every tick even while no input moves the pointer.
+    // stream has a new frame for every tick even while no input moves the pointer. The top
+    // right: the server's own window (shown, as there is no notification area) is top left.
     std::unique_ptr<ScreenAnimator> m_animator;
     X11EventRecorder m_recorder;
     std::unique_ptr<ServerProcess> m_server;
@@ -193,7 +194,7 @@ bool SoakRun::setUpDisplay()
                 .arg(m_fixtures));
         return false;
     }
-    m_animator = std::make_unique<ScreenAnimator>(QRect(40, 40, 320, 180));
+    m_animator = std::make_unique<ScreenAnimator>(QRect(1500, 60, 320, 180));
     m_animator->start();
     m_pointer = std::make_unique<X11Display>();
     // A small window in a corner holds the focus and records the keys, as an editor would.
