@@ -130,6 +130,7 @@ private:
     // Polls the cursor until it is there; each look starts a Windows program, so this counts
     // time rather than tries.
     bool waitForCursor(QPoint expected, int timeoutMs, QPoint *last);
+    bool placeCursor(QPoint at);
     std::unique_ptr<QProcess> startColourWindow(QRect *onScreen);
     std::unique_ptr<ClientProcess> runClient(const QStringList &arguments);
 
@@ -242,6 +243,16 @@ bool TestWineApp::waitForCursor(QPoint expected, int timeoutMs, QPoint *last)
     return false;
 }
 
+// Wine moves the X pointer for SetCursorPos a little later on a busy machine: the place is
+// waited for before a test goes on from it.
+bool TestWineApp::placeCursor(QPoint at)
+{
+    if (probe({"set-cursor", QString::number(at.x()), QString::number(at.y())}).exitCode != 0)
+        return false;
+    QPoint last;
+    return waitForCursor(at, 5000, &last);
+}
+
 std::unique_ptr<QProcess> TestWineApp::startColourWindow(QRect *onScreen)
 {
     auto window =
@@ -322,8 +333,7 @@ void TestWineApp::discovery_namesHostAndPort_thenHandshake()
 
 void TestWineApp::relativeMove_movesCursorByGainedDeltas()
 {
-    QCOMPARE(probe({"set-cursor", "800", "600"}).exitCode, 0);
-    QCOMPARE(cursor(), QPoint(800, 600));
+    QVERIFY(placeCursor(QPoint(800, 600)));
     const auto client = runClient({"MOUSE:10,-4"});
     QCOMPARE(client->exitCode(), 0);
     // A movement of length 10.77 has a gain of 1.94: 19 and -8 after rounding.
@@ -353,8 +363,7 @@ void TestWineApp::absoluteMove_placesCursorByPlatformMapping()
     const QPoint expected(int(qint64(absoluteX) * screenSize.width() / 65536),
                           int(qint64(absoluteY) * screenSize.height() / 65536));
     const QPoint away(expected.x() == 300 ? 301 : 300, 300);
-    QCOMPARE(probe({"set-cursor", QString::number(away.x()), QString::number(away.y())}).exitCode,
-             0);
+    QVERIFY(placeCursor(away));
 
     const auto client = runClient({command});
     QCOMPARE(client->exitCode(), 0);
@@ -384,8 +393,7 @@ void TestWineApp::largeRelativeMove_endsAtEdgeInItsDirection()
 {
     QFETCH(QString, command);
     QFETCH(QPoint, expected);
-    QCOMPARE(probe({"set-cursor", "960", "540"}).exitCode, 0);
-    QCOMPARE(cursor(), QPoint(960, 540));
+    QVERIFY(placeCursor(QPoint(960, 540)));
 
     const auto client = runClient({command});
     QCOMPARE(client->exitCode(), 0);
@@ -504,12 +512,23 @@ void TestWineApp::trayActions_realWindowUnderWine()
         return match.hasMatch() ? match.captured(1).trimmed() : QString();
     };
     const auto runTest = [this](const QString &function) {
-        const WinePrefix::Result result =
-            m_wine->run({m_programs + QStringLiteral("/tst_wine_tray.exe"), function}, 120000);
+        const auto once = [&] {
+            return m_wine->run({m_programs + QStringLiteral("/tst_wine_tray.exe"), function},
+                               120000);
+        };
+        WinePrefix::Result result = once();
+        if (result.output.isEmpty() && result.errors.isEmpty()) {
+            // Not a word, not even QtTest's first line nor a crash report from Wine: the program
+            // never got going (seen once in a CI run). That is no verdict on the tray.
+            qWarning("%s: no output at all (finished %d, exit code %d); run again",
+                     qPrintable(function), int(result.finished), result.exitCode);
+            result = once();
+        }
         const bool passed = result.exitCode == 0 &&
                             result.text().contains(QStringLiteral("Totals: 3 passed, 0 failed"));
         if (!passed)
-            qWarning("%s", qPrintable(result.text()));
+            qWarning("%s: finished %d, exit code %d:\n%s", qPrintable(function),
+                     int(result.finished), result.exitCode, qPrintable(result.text()));
         return passed;
     };
     QVERIFY(runValue().isEmpty());
