@@ -168,16 +168,6 @@ void TestAppProcess::withNotificationArea_secondStartBringsUpTheHiddenWindow()
     QVERIFY2(first->terminate(), qPrintable(first->exitDescription()));
 }
 
-int main(int argc, char **argv)
-{
-    XvfbServer xvfb(1280, 800);
-    if (!xvfb.startAndExport()) {
-        fprintf(stderr, "could not start Xvfb\n");
-        return 1;
-    }
-    QCoreApplication app(argc, argv);
-    TestAppProcess test;
-    return QTest::qExec(&test, argc, argv);
-}
+REMOTE_XVFB_CORE_TEST_MAIN(TestAppProcess, 1280, 800)
 
 #include "tst_appprocess.moc"

@@ -47,3 +47,19 @@ private:
         QTEST_SET_MAIN_SOURCE_PATH                                                                 \
         return QTest::qExec(&tc, argc, argv);                                                      \
     }
+
+// The same for tests whose own process draws nothing: the display is for the X clients they
+// drive or start (an input sink, the built server), so no GUI application is made.
+#define REMOTE_XVFB_CORE_TEST_MAIN(TestObject, width, height)                                      \
+    int main(int argc, char **argv)                                                                \
+    {                                                                                              \
+        XvfbServer xvfb(width, height);                                                            \
+        if (!xvfb.startAndExport()) {                                                              \
+            fprintf(stderr, "could not start Xvfb\n");                                             \
+            return 1;                                                                              \
+        }                                                                                          \
+        QCoreApplication app(argc, argv);                                                          \
+        TestObject tc;                                                                             \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        return QTest::qExec(&tc, argc, argv);                                                      \
+    }

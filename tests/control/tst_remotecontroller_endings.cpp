@@ -286,16 +286,6 @@ void TestRemoteControllerEndings::linkEnds_nothingHeldNothingWaitingStreamStoppe
         QCOMPARE(rig.recording->batches.size(), batchesBefore + 2);
 }
 
-int main(int argc, char **argv)
-{
-    XvfbServer xvfb(1280, 800);
-    if (!xvfb.startAndExport()) {
-        fprintf(stderr, "could not start Xvfb\n");
-        return 1;
-    }
-    QCoreApplication app(argc, argv);
-    TestRemoteControllerEndings test;
-    return QTest::qExec(&test, argc, argv);
-}
+REMOTE_XVFB_CORE_TEST_MAIN(TestRemoteControllerEndings, 1280, 800)
 
 #include "tst_remotecontroller_endings.moc"

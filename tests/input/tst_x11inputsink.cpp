@@ -420,16 +420,6 @@ void TestX11InputSink::destruction_withInputPending_dropsItReleasesHeldKeysAndRe
     QCOMPARE(shiftLog, (QStringList{"press Shift_L", "release Shift_L"}));
 }
 
-int main(int argc, char **argv)
-{
-    XvfbServer xvfb(screenWidth, screenHeight);
-    if (!xvfb.startAndExport()) {
-        std::fprintf(stderr, "could not start Xvfb\n");
-        return 1;
-    }
-    QCoreApplication app(argc, argv);
-    TestX11InputSink test;
-    return QTest::qExec(&test, argc, argv);
-}
+REMOTE_XVFB_CORE_TEST_MAIN(TestX11InputSink, screenWidth, screenHeight)
 
 #include "tst_x11inputsink.moc"
