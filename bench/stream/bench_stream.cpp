@@ -109,7 +109,7 @@ struct PipelineRun
 // The stream's own pipeline, asked for a frame on every tick of a timer at the profile's rate as
 // the stream asks, or (flatOut) whenever it takes a request. At the stream's rate the figure is
 // the median time from a tick's request to its finished frame; flat out it is the time between
-// finished frames, what the two stages manage side by side.
+// finished frames, what a frame costs with the two stages side by side.
 PipelineRun runPipeline(int profile, int frames, bool flatOut)
 {
     FramePipeline pipeline(std::make_unique<ScreenFrameSource>(createPlatformScreenGrabber()));
@@ -162,27 +162,29 @@ struct Row
     QString source;
     QString profile;
     QSize output;
-    std::vector<double> picture, encode, qt, serial, tick, flatOut, tickCpu, turbo;
+    std::vector<double> picture, prepare, encode, qt, serial, latency, tick, tickCpu, turbo;
     qsizetype frameBytes = 0;
 };
 
 void printRows(const std::vector<Row> &rows)
 {
-    std::printf("\n%-10s %-9s %-10s %7s %7s %7s | %6s | %6s %5s | %6s %5s | %6s %5s | %7s %7s\n",
-                "source", "profile", "output", "picture", "encode", "Qt enc", "turbo", "tick",
-                "ratio", "serial", "ratio", "flat", "ratio", "CPU", "bytes");
+    std::printf("\n%-10s %-9s %-10s %7s %7s %7s %7s | %6s | %6s %5s | %7s %5s | %6s %5s | "
+                "%6s %5s | %7s\n",
+                "source", "profile", "output", "picture", "prepare", "encode", "Qt enc", "turbo",
+                "tick", "ratio", "latency", "ratio", "serial", "ratio", "CPU", "ratio", "bytes");
     for (const Row &r : rows) {
         const double turbo = median(r.turbo);
         const double tick = median(r.tick);
+        const double latency = median(r.latency);
         const double serial = median(r.serial);
-        const double flat = median(r.flatOut);
+        const double cpu = median(r.tickCpu);
         std::printf(
-            "%-10s %-9s %-10s %7.2f %7.2f %7.2f | %6.2f | %6.2f %5.2f | %6.2f %5.2f | "
-            "%6.2f %5.2f | %7.2f %7lld\n",
+            "%-10s %-9s %-10s %7.2f %7.2f %7.2f %7.2f | %6.2f | %6.2f %5.2f | %7.2f %5.2f "
+            "| %6.2f %5.2f | %6.2f %5.2f | %7lld\n",
             qPrintable(r.source), qPrintable(r.profile),
             qPrintable(QStringLiteral("%1x%2").arg(r.output.width()).arg(r.output.height())),
-            median(r.picture), median(r.encode), median(r.qt), turbo, tick, tick / turbo, serial,
-            serial / turbo, flat, flat / turbo, median(r.tickCpu),
+            median(r.picture), median(r.prepare), median(r.encode), median(r.qt), turbo, tick,
+            tick / turbo, latency, latency / turbo, serial, serial / turbo, cpu, cpu / turbo,
             static_cast<long long>(r.frameBytes));
     }
     std::fflush(stdout);
@@ -268,9 +270,9 @@ int benchFixture(int argc, char **argv, const QString &path, int rounds)
             // The stream's pipeline at the stream's rate and flat out, and the same two steps in
             // series on one thread.
             const PipelineRun ticked = runPipeline(profile, pipelineFrames, false);
-            row.tick.push_back(ticked.msPerFrame);
+            row.latency.push_back(ticked.msPerFrame);
             row.tickCpu.push_back(ticked.cpuMsPerFrame);
-            row.flatOut.push_back(runPipeline(profile, pipelineFrames, true).msPerFrame);
+            row.tick.push_back(runPipeline(profile, pipelineFrames, true).msPerFrame);
             row.serial.push_back(atWorkerPriority([&] {
                 ScreenFrameSource source(createPlatformScreenGrabber());
                 return medianOf(iterations, [&] { source.nextFrame({profile, screen, true}); });
@@ -278,8 +280,9 @@ int benchFixture(int argc, char **argv, const QString &path, int rounds)
 
             // The two steps on their own.
             row.picture.push_back(medianOf(iterations, [&] { grabber.grab(request); }));
+            row.prepare.push_back(medianOf(iterations, [&] { encoder->prepare(frame, 0); }));
             row.encode.push_back(
-                medianOf(iterations, [&] { encoder->encodeFrame(frame, settings.jpegQuality); }));
+                medianOf(iterations, [&] { encoder->encodePrepared(0, settings.jpegQuality); }));
             row.qt.push_back(medianOf(std::max(5, iterations / 4),
                                       [&] { qtEncoder.encodeFrame(frame, settings.jpegQuality); }));
         }
@@ -304,15 +307,19 @@ int main(int argc, char **argv)
     std::printf(
         "Milliseconds, medians over %d rounds; each round measures the reference and the stream "
         "one after the other.\n"
-        "turbo: libjpeg-turbo (TurboJPEG) alone encoding the same picture, same quality, 4:2:0.\n"
-        "tick: the stream's pipeline (picture on one thread, encoding on another) asked for a "
-        "frame on each tick at the profile's rate: time from a tick's request to its frame.\n"
-        "serial: the same two steps back to back on one thread.\n"
-        "flat: the pipeline asked as fast as it takes requests: time between frames.\n"
-        "ratio: each beside turbo. CPU: this process's CPU time per frame at the stream's rate "
-        "(the X server's not included).\n"
-        "picture: grab, scale (by the X server when dropping pixels) and pointer; encode: the "
-        "build's frame encoder; Qt enc: Qt's JPEG writer, the fallback.\n"
+        "turbo: libjpeg-turbo (TurboJPEG) alone encoding the same picture from its 32-bit pixels, "
+        "same quality, 4:2:0.\n"
+        "tick: what a frame costs the stream's pipeline (picture and colour conversion on one "
+        "thread, compression on another): the time between finished frames when it is asked "
+        "again as soon as it takes a request.\n"
+        "latency: the pipeline asked on each tick at the profile's rate: time from a tick's "
+        "request to its frame, with three hand-offs between threads.\n"
+        "serial: all steps back to back on one thread.\n"
+        "CPU: this process's CPU time per frame at the profile's rate (the X server's not "
+        "included). ratio: each beside turbo.\n"
+        "picture: grab, scale (by the X server when dropping pixels) and pointer; prepare: the "
+        "build's encoder's first step (colour conversion); encode: its second; Qt enc: Qt's JPEG "
+        "writer, the fallback.\n"
         "turbo and serial run at the priority of the stream's worker threads, as the pipeline "
         "does.\n",
         rounds);

@@ -6,9 +6,21 @@
 #include <QImage>
 #include <QImageWriter>
 
-QByteArray QtFrameEncoder::encodeFrame(const ScreenPixels &picture, int quality)
+bool QtFrameEncoder::prepare(const ScreenPixels &picture, int slot)
 {
-    if (picture.isNull() || picture.width <= 0 || picture.height <= 0)
+    if (slot < 0 || slot >= slotCount)
+        return false;
+    const bool usable = !picture.isNull() && picture.width > 0 && picture.height > 0;
+    m_prepared[static_cast<std::size_t>(slot)] = usable ? picture : ScreenPixels{};
+    return usable;
+}
+
+QByteArray QtFrameEncoder::encodePrepared(int slot, int quality)
+{
+    if (slot < 0 || slot >= slotCount)
+        return {};
+    const ScreenPixels picture = m_prepared[static_cast<std::size_t>(slot)];
+    if (picture.isNull())
         return {};
     // RGB32 rather than premultiplied ARGB: grabbers leave the fourth byte as the platform does
     // (often 0), which as premultiplied alpha would mean "fully transparent".

@@ -56,14 +56,20 @@ ScreenPixels ScreenFrameSource::picture(const FrameRequest &request)
         return {};
     const ScreenPixels pixels = m_grabber->grab(grab);
     // A failed grab shows nothing: the next one must not be skipped as unchanged.
-    if (pixels.isNull())
+    if (pixels.isNull()) {
         m_lastGrab.reset();
-    else
-        m_lastGrab = grab;
+        return {};
+    }
+    m_lastGrab = grab;
+    // Still on the picture's thread, beside the encoding of the frame before.
+    if (!m_encoder->prepare(pixels, request.buffer))
+        return {};
     return pixels;
 }
 
-QByteArray ScreenFrameSource::encode(const ScreenPixels &picture, const FrameRequest &request)
+QByteArray ScreenFrameSource::encode(const ScreenPixels &, const FrameRequest &request)
 {
-    return m_encoder->encodeFrame(picture, streamSettingsFor(request.streamProfile).jpegQuality);
+    // What picture() prepared from this request's picture waits in the encoder's slot.
+    return m_encoder->encodePrepared(request.buffer,
+                                     streamSettingsFor(request.streamProfile).jpegQuality);
 }

@@ -26,6 +26,8 @@ private slots:
     void encoder_grabbedPixels_decodeToColours_data();
     void encoder_grabbedPixels_decodeToColours();
     void encoder_framesAreIndependentBuffers();
+    void encoder_slots_encodeWhatWasPreparedInEach_data();
+    void encoder_slots_encodeWhatWasPreparedInEach();
     void source_primaryScreen_grabsScaledIntoProfileBox_data();
     void source_primaryScreen_grabsScaledIntoProfileBox();
     void source_unchangedScreen_grabsOnlyWhenForcedOrAskedOtherwise_data();
@@ -146,10 +148,13 @@ void TestScreen::encoder_grabbedPixels_decodeToColours_data()
     addEncoderColumn();
     QTest::addColumn<int>("quality");
     QTest::addColumn<int>("padding"); // bytes after each row, as X images may have
+    QTest::addColumn<QSize>("size");
     for (const char *name : {"built", "Qt"}) {
-        QTest::addRow("%s high profile quality", name) << name << 80 << 0;
-        QTest::addRow("%s low profile quality", name) << name << 50 << 0;
-        QTest::addRow("%s rows with padding", name) << name << 80 << 64;
+        QTest::addRow("%s high profile quality", name) << name << 80 << 0 << QSize(320, 180);
+        QTest::addRow("%s low profile quality", name) << name << 50 << 0 << QSize(320, 180);
+        QTest::addRow("%s rows with padding", name) << name << 80 << 64 << QSize(320, 180);
+        // Chroma covers 2x2 pixels: an odd edge has a half-covered last row and column.
+        QTest::addRow("%s odd width and height", name) << name << 80 << 4 << QSize(321, 181);
     }
 }
 
@@ -158,8 +163,9 @@ void TestScreen::encoder_grabbedPixels_decodeToColours()
     QFETCH(QString, encoder);
     QFETCH(int, quality);
     QFETCH(int, padding);
-    const int width = 320;
-    const int height = 180;
+    QFETCH(QSize, size);
+    const int width = size.width();
+    const int height = size.height();
     const std::ptrdiff_t bytesPerLine = width * 4 + padding;
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(bytesPerLine * height), 0x77);
     FakeScreenGrabber::paint(pixels.data(), bytesPerLine, width, height);
@@ -169,7 +175,8 @@ void TestScreen::encoder_grabbedPixels_decodeToColours()
     const QByteArray frame = coder->encodeFrame(picture, quality);
     const QImage decoded = decodeScreenFrame(frame);
     QCOMPARE(decoded.size(), QSize(width, height));
-    for (const QPoint p : {QPoint(80, 45), QPoint(240, 45), QPoint(80, 135), QPoint(240, 135)}) {
+    for (const QPoint p : {QPoint(80, 45), QPoint(240, 45), QPoint(80, 135), QPoint(240, 135),
+                           QPoint(width - 1, height - 1)}) {
         const QColor expected = FakeScreenGrabber::patternColour(p.x(), p.y(), width, height);
         QVERIFY2(coloursClose(decoded.pixelColor(p), expected, 12),
                  qPrintable(decoded.pixelColor(p).name() + " vs " + expected.name()));
@@ -193,6 +200,42 @@ void TestScreen::encoder_framesAreIndependentBuffers()
     QVERIFY(!second.isEmpty());
     QCOMPARE(first, copy);
     QVERIFY(first != second);
+}
+
+void TestScreen::encoder_slots_encodeWhatWasPreparedInEach_data()
+{
+    addEncoderColumn();
+    QTest::newRow("the build's encoder") << "built";
+    QTest::newRow("Qt's writer") << "Qt";
+}
+
+void TestScreen::encoder_slots_encodeWhatWasPreparedInEach()
+{
+    // The stream prepares the next picture in one slot while the one before is encoded from the
+    // other: neither may show the other's picture.
+    QFETCH(QString, encoder);
+    const std::unique_ptr<FrameEncoder> coder = makeEncoder(encoder);
+    std::vector<std::uint8_t> dark(64 * 48 * 4, 0x20);
+    std::vector<std::uint8_t> light(64 * 48 * 4, 0xe0);
+    QVERIFY(coder->encodePrepared(1, 80).isEmpty()); // nothing prepared yet
+    QVERIFY(coder->prepare({dark.data(), 64 * 4, 64, 48}, 0));
+    QVERIFY(coder->prepare({light.data(), 64 * 4, 64, 48}, 1));
+    const QImage second = decodeScreenFrame(coder->encodePrepared(1, 80));
+    const QImage first = decodeScreenFrame(coder->encodePrepared(0, 80));
+    QCOMPARE(first.size(), QSize(64, 48));
+    QCOMPARE(second.size(), QSize(64, 48));
+    QVERIFY2(qAbs(qGray(first.pixel(10, 10)) - 0x20) <= 4,
+             qPrintable(QString::number(qGray(first.pixel(10, 10)))));
+    QVERIFY2(qAbs(qGray(second.pixel(10, 10)) - 0xe0) <= 4,
+             qPrintable(QString::number(qGray(second.pixel(10, 10)))));
+
+    // A picture that cannot be encoded leaves its slot with nothing to encode, not the picture
+    // prepared there before; slots out of range are refused.
+    QVERIFY(!coder->prepare(ScreenPixels{}, 0));
+    QVERIFY(coder->encodePrepared(0, 80).isEmpty());
+    QVERIFY(!coder->prepare({dark.data(), 64 * 4, 64, 48}, FrameEncoder::slotCount));
+    QVERIFY(!coder->prepare({dark.data(), 64 * 4, 64, 48}, -1));
+    QVERIFY(coder->encodePrepared(FrameEncoder::slotCount, 80).isEmpty());
 }
 
 void TestScreen::source_primaryScreen_grabsScaledIntoProfileBox_data()
