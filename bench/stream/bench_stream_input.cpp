@@ -1,7 +1,7 @@
 // Input while watching: the built server on a private Xvfb screen showing a desktop fixture, a
 // phone (a plain socket in this process) writing "ABS:" lines and timing each until the X
-// pointer stands where the line puts it, first while nothing streams and then while the stream
-// runs at the high profile, in the same run and on the same screen. A corner of the screen
+// pointer stands where the line puts it, while nothing streams and while the stream runs at the
+// high profile, in alternating blocks of the same run on the same screen. A corner of the screen
 // changes 100 times a second throughout, so that every tick has a new frame. Then the server's
 // CPU time per second while streaming a still screen and a changing one.
 //
@@ -298,23 +298,43 @@ int benchScreen(QSize size, int seconds, const QString &fixtures)
     const int rounds = seconds * 1000 / 30;
     InputProbe probe(phone, display, size);
     auto animator = startAnimator();
-    QThread::msleep(300);
+    // The server's own start-up work and the first moves are no part of either figure.
+    int lostWarmUp = 0;
+    probe.run(30, &lostWarmUp);
 
+    // Idle and streaming alternate in blocks, so that whatever else the machine does over the
+    // run falls on both alike.
+    constexpr int blocks = 4;
+    std::vector<double> idle;
+    std::vector<double> streaming;
     int lostIdle = 0;
-    const std::vector<double> idle = probe.run(rounds, &lostIdle);
-
-    phone.send("SCREEN:1");
-    phone.send("STREAM:START");
-    if (!waitFor([&] { return phone.frames() >= 10; }, 20000)) {
-        say(QStringLiteral("error: no frames"));
-        return 1;
-    }
-    const int frames0 = phone.frames();
-    QElapsedTimer streamClock;
-    streamClock.start();
     int lostStreaming = 0;
-    const std::vector<double> streaming = probe.run(rounds, &lostStreaming);
-    const double fps = (phone.frames() - frames0) / (double(streamClock.elapsed()) / 1000.0);
+    int streamedFrames = 0;
+    qint64 streamedMs = 0;
+    phone.send("SCREEN:1");
+    for (int block = 0; block < blocks; ++block) {
+        const std::vector<double> idleBlock = probe.run(rounds / blocks, &lostIdle);
+        idle.insert(idle.end(), idleBlock.begin(), idleBlock.end());
+
+        const int before = phone.frames();
+        phone.send("STREAM:START");
+        if (!waitFor([&] { return phone.frames() >= before + 10; }, 20000)) {
+            say(QStringLiteral("error: no frames"));
+            return 1;
+        }
+        const int frames0 = phone.frames();
+        QElapsedTimer streamClock;
+        streamClock.start();
+        const std::vector<double> streamingBlock = probe.run(rounds / blocks, &lostStreaming);
+        streamedFrames += phone.frames() - frames0;
+        streamedMs += streamClock.elapsed();
+        streaming.insert(streaming.end(), streamingBlock.begin(), streamingBlock.end());
+        if (block + 1 < blocks) {
+            phone.send("STREAM:STOP");
+            QThread::msleep(200); // the last frames drain
+        }
+    }
+    const double fps = streamedFrames / (double(streamedMs) / 1000.0);
 
     say(QStringLiteral("input latency, line written until the pointer is there:"));
     say(latencyLine(QStringLiteral("idle"), idle, lostIdle));

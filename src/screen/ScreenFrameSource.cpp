@@ -2,6 +2,7 @@
 
 #include "StreamGeometry.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -54,6 +55,10 @@ ScreenPixels ScreenFrameSource::picture(const FrameRequest &request)
     const bool sameAsLast = m_lastGrab && sameShape(*m_lastGrab, grab);
     if (!request.force && sameAsLast && !m_grabber->changedSinceLastGrab())
         return {};
+    if (request.buffer < 0 || request.buffer >= ScreenGrabber::bufferCount)
+        return {};
+    QElapsedTimer clock;
+    clock.start();
     const ScreenPixels pixels = m_grabber->grab(grab);
     // A failed grab shows nothing: the next one must not be skipped as unchanged.
     if (pixels.isNull()) {
@@ -61,15 +66,39 @@ ScreenPixels ScreenFrameSource::picture(const FrameRequest &request)
         return {};
     }
     m_lastGrab = grab;
-    // Still on the picture's thread, beside the encoding of the frame before.
-    if (!m_encoder->prepare(pixels, request.buffer))
+    const qint64 grabbing = clock.nsecsElapsed();
+
+    // The colour conversion goes to whichever thread has room for it: here, beside the
+    // compression of the frame before, unless grabbing is already the slower step (a large
+    // screen scaled down), where it would hold up every frame.
+    bool &prepared = m_preparedWithPicture[static_cast<std::size_t>(request.buffer)];
+    prepared = grabbing + m_preparing.load(std::memory_order_relaxed) <=
+               m_compressing.load(std::memory_order_relaxed);
+    if (prepared && !prepare(pixels, request.buffer))
         return {};
     return pixels;
 }
 
-QByteArray ScreenFrameSource::encode(const ScreenPixels &, const FrameRequest &request)
+bool ScreenFrameSource::prepare(const ScreenPixels &picture, int buffer)
 {
-    // What picture() prepared from this request's picture waits in the encoder's slot.
-    return m_encoder->encodePrepared(request.buffer,
-                                     streamSettingsFor(request.streamProfile).jpegQuality);
+    QElapsedTimer clock;
+    clock.start();
+    const bool prepared = m_encoder->prepare(picture, buffer);
+    m_preparing.store(clock.nsecsElapsed(), std::memory_order_relaxed);
+    return prepared;
+}
+
+QByteArray ScreenFrameSource::encode(const ScreenPixels &picture, const FrameRequest &request)
+{
+    if (request.buffer < 0 || request.buffer >= ScreenGrabber::bufferCount)
+        return {};
+    if (!m_preparedWithPicture[static_cast<std::size_t>(request.buffer)] &&
+        !prepare(picture, request.buffer))
+        return {};
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray frame = m_encoder->encodePrepared(
+        request.buffer, streamSettingsFor(request.streamProfile).jpegQuality);
+    m_compressing.store(clock.nsecsElapsed(), std::memory_order_relaxed);
+    return frame;
 }

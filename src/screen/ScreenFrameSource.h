@@ -5,6 +5,8 @@
 #include "ScreenGrabber.h"
 
 #include <QRect>
+#include <array>
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -25,9 +27,19 @@ public:
     static QRect primaryScreenRect();
 
 private:
+    bool prepare(const ScreenPixels &picture, int buffer);
+
     std::unique_ptr<ScreenGrabber> m_grabber;
     std::unique_ptr<FrameEncoder> m_encoder;
     // What the last grab asked for: a different request shows something new however still the
     // screen is.
     std::optional<GrabRequest> m_lastGrab;
+    // Whether the picture in each buffer was readied for compression along with it; if not,
+    // encode() does that first. Written by picture(), read by encode() once the picture is
+    // handed over.
+    std::array<bool, ScreenGrabber::bufferCount> m_preparedWithPicture{};
+    // How long the last conversion and the last compression took, in nanoseconds: where the
+    // next conversion goes.
+    std::atomic<qint64> m_preparing{0};
+    std::atomic<qint64> m_compressing{0};
 };
