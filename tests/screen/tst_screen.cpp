@@ -124,13 +124,19 @@ void addEncoderColumn()
     QTest::addColumn<QString>("encoder");
 }
 
-} // namespace
-
-void TestScreen::encoder_nullPicture_givesNoFrame_data()
+// One row for each encoder, for tests that need nothing else.
+void addEncoderRows()
 {
     addEncoderColumn();
     QTest::newRow("the build's encoder") << "built";
     QTest::newRow("Qt's writer") << "Qt";
+}
+
+} // namespace
+
+void TestScreen::encoder_nullPicture_givesNoFrame_data()
+{
+    addEncoderRows();
 }
 
 void TestScreen::encoder_nullPicture_givesNoFrame()
@@ -204,9 +210,7 @@ void TestScreen::encoder_framesAreIndependentBuffers()
 
 void TestScreen::encoder_slots_encodeWhatWasPreparedInEach_data()
 {
-    addEncoderColumn();
-    QTest::newRow("the build's encoder") << "built";
-    QTest::newRow("Qt's writer") << "Qt";
+    addEncoderRows();
 }
 
 void TestScreen::encoder_slots_encodeWhatWasPreparedInEach()
