@@ -173,9 +173,15 @@ void TestE2eStream::stalledReader_serverSkipsTicksThenFramesResumeWhole()
     QTRY_VERIFY_WITH_TIMEOUT(
         client.hasLine(QStringLiteral("reading: paused for %1 ms").arg(pauseMs)), 15000);
 
-    // The link really stalls: the kernel holds more than the client takes in.
-    QTRY_VERIFY_WITH_TIMEOUT(ProcessStatus::tcpSendQueueBytes(ServerProcess::tcpPort) > 512 * 1024,
-                             pauseMs * 3 / 4);
+    // The link really stalls: the kernel holds more than the client takes in. The queue can
+    // shrink again while the client's receive buffer grows, and QTRY_VERIFY reads its expression
+    // once more after the wait: what counts is the most it was seen to hold.
+    qint64 mostQueued = 0;
+    const auto queueFilled = [&] {
+        mostQueued = std::max(mostQueued, ProcessStatus::tcpSendQueueBytes(ServerProcess::tcpPort));
+        return mostQueued > 512 * 1024;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(queueFilled(), pauseMs * 3 / 4);
 
     // The server's memory while the client reads nothing. Were every tick's frame queued, it
     // would grow by megabytes every second.
