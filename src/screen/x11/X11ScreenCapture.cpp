@@ -268,7 +268,7 @@ struct X11ScreenCapture::State
     // The X server is single-threaded: while it copies a frame it handles no other client,
     // the input this program injects included. A large rectangle is read in bands of at most
     // this many bytes, so that other requests get in between.
-    static constexpr std::size_t bandBytes = 4 * 1024 * 1024;
+    static constexpr std::size_t bandBytes = 2 * 1024 * 1024;
 
     bool readShared(CaptureImage &target, int x, int y)
     {
