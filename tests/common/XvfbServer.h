@@ -30,16 +30,21 @@ private:
     std::string m_display;
 };
 
+// Starts a private Xvfb of the given size for the rest of main() and points DISPLAY at it, or
+// leaves main() with 1.
+#define REMOTE_XVFB_START_IN_MAIN(width, height)                                                   \
+    XvfbServer xvfb(width, height);                                                                \
+    if (!xvfb.startAndExport()) {                                                                  \
+        fprintf(stderr, "could not start Xvfb\n");                                                 \
+        return 1;                                                                                  \
+    }
+
 // A QtTest main for tests that need a real X display: starts a private Xvfb of the given
 // size, points DISPLAY at it and runs the test object on the xcb platform.
 #define REMOTE_XVFB_TEST_MAIN(TestObject, width, height)                                           \
     int main(int argc, char **argv)                                                                \
     {                                                                                              \
-        XvfbServer xvfb(width, height);                                                            \
-        if (!xvfb.startAndExport()) {                                                              \
-            fprintf(stderr, "could not start Xvfb\n");                                             \
-            return 1;                                                                              \
-        }                                                                                          \
+        REMOTE_XVFB_START_IN_MAIN(width, height)                                                   \
         qputenv("QT_QPA_PLATFORM", "xcb");                                                         \
         QApplication app(argc, argv);                                                              \
         app.setAttribute(Qt::AA_Use96Dpi, true);                                                   \
@@ -53,11 +58,7 @@ private:
 #define REMOTE_XVFB_CORE_TEST_MAIN(TestObject, width, height)                                      \
     int main(int argc, char **argv)                                                                \
     {                                                                                              \
-        XvfbServer xvfb(width, height);                                                            \
-        if (!xvfb.startAndExport()) {                                                              \
-            fprintf(stderr, "could not start Xvfb\n");                                             \
-            return 1;                                                                              \
-        }                                                                                          \
+        REMOTE_XVFB_START_IN_MAIN(width, height)                                                   \
         QCoreApplication app(argc, argv);                                                          \
         TestObject tc;                                                                             \
         QTEST_SET_MAIN_SOURCE_PATH                                                                 \
