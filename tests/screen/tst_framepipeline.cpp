@@ -5,13 +5,46 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#ifdef Q_OS_LINUX
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace {
+
+// How the kernel schedules the calling thread: its nice value and its time slice in
+// nanoseconds (reported by Linux 6.12 and later, 0 before).
+struct Scheduling
+{
+    int nice = 0;
+    std::uint64_t sliceNs = 0;
+    bool read = false;
+};
+
+Scheduling currentScheduling()
+{
+#ifdef Q_OS_LINUX
+    struct
+    {
+        std::uint32_t size, policy;
+        std::uint64_t flags;
+        std::int32_t nice;
+        std::uint32_t priority;
+        std::uint64_t runtime, deadline, period;
+    } attributes{};
+    if (syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0) == 0)
+        return {attributes.nice, attributes.runtime, true};
+#endif
+    return {};
+}
 
 // What the gated source did and may do, shared with the test: the pipeline owns the source.
 struct Gate
@@ -27,6 +60,8 @@ struct Gate
     std::thread::id pictureThread;
     std::thread::id encodeThread;
     std::thread::id destroyThread;
+    Scheduling pictureScheduling;
+    Scheduling encodeScheduling;
 
     void set(bool Gate::*hold, bool value)
     {
@@ -68,6 +103,7 @@ public:
             std::unique_lock lock(m_gate->mutex);
             number = ++m_gate->pictures;
             m_gate->pictureThread = std::this_thread::get_id();
+            m_gate->pictureScheduling = currentScheduling();
             m_gate->changed.notify_all();
             m_gate->changed.wait(lock, [this] { return !m_gate->holdPictures; });
         }
@@ -82,6 +118,7 @@ public:
             std::unique_lock lock(m_gate->mutex);
             ++m_gate->encodes;
             m_gate->encodeThread = std::this_thread::get_id();
+            m_gate->encodeScheduling = currentScheduling();
             m_gate->changed.notify_all();
             m_gate->changed.wait(lock, [this] { return !m_gate->holdEncodes; });
         }
@@ -131,6 +168,7 @@ private slots:
     void requests_oneInEachStage_refusedWhileFull();
     void discardInFlight_dropsEveryFrameAskedBefore();
     void destruction_waitsForWork_sourceEndsOnPictureThread();
+    void workers_giveWayToWakingThreads();
 
 private:
     std::shared_ptr<Gate> gate;
@@ -268,6 +306,27 @@ void TestFramePipeline::destruction_waitsForWork_sourceEndsOnPictureThread()
     QVERIFY(gate->destroyed);
     QVERIFY(gate->destroyThread == gate->pictureThread);
     QCOMPARE(frames.size(), 0);
+}
+
+void TestFramePipeline::workers_giveWayToWakingThreads()
+{
+    const Scheduling owner = currentScheduling();
+    if (!owner.read)
+        QSKIP("this platform's scheduling is not read here");
+    FramePipeline &pipeline = *pipelineOwner;
+    QSignalSpy frames(&pipeline, &FramePipeline::frameReady);
+    QVERIFY(pipeline.request({1, {}, true}));
+    QTRY_COMPARE(frames.size(), 1);
+
+    std::lock_guard lock(gate->mutex);
+    for (const Scheduling &worker : {gate->pictureScheduling, gate->encodeScheduling}) {
+        QVERIFY(worker.read);
+        QCOMPARE(worker.nice, std::min(owner.nice + 10, 19));
+        // A kernel that reports slices takes the worker's longer one: a thread that wakes with
+        // the default slice is let in at once.
+        if (owner.sliceNs != 0)
+            QCOMPARE(worker.sliceNs, std::uint64_t(20'000'000));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFramePipeline)
