@@ -1,9 +1,9 @@
 // Input while watching: the built server on a private Xvfb screen showing a desktop fixture, a
 // phone (a plain socket in this process) writing "ABS:" lines and timing each until the X
-// pointer stands where the line puts it, while nothing streams and while the stream runs at the
-// high profile, in alternating blocks of the same run on the same screen. A corner of the screen
-// changes 100 times a second throughout, so that every tick has a new frame. Then the server's
-// CPU time per second while streaming a still screen and a changing one.
+// server reports the pointer where the line puts it, while nothing streams and while the stream
+// runs at the high profile, in alternating blocks of the same run on the same screen. A corner of
+// the screen changes 100 times a second throughout, so that every tick has a new frame. Then the
+// server's CPU time per second while streaming a still screen and a changing one.
 //
 //   bench_stream_input [--seconds n] [--screens 1080p,4k] [--fixtures folder]
 //
@@ -26,6 +26,9 @@
 #include <QRandomGenerator>
 #include <QThread>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
@@ -34,6 +37,7 @@
 #include <functional>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
@@ -142,13 +146,103 @@ private:
     std::atomic<bool> m_greeted{false};
 };
 
-// Times rounds of one absolute move each: from writing the line until the pointer is there,
-// looking at the pointer as fast as the X server answers.
+// Tells when the X server has moved the pointer: its raw motion events (XInput 2.2, which the
+// root window gets wherever the pointer is) on a connection of its own, waited for in poll(),
+// each then checked against the pointer's position. Asking for the position in a loop instead
+// made the probe a busy process of its own, which the scheduler then held back behind the very
+// threads being measured.
+class PointerWatcher
+{
+public:
+    PointerWatcher() : m_display(XOpenDisplay(nullptr))
+    {
+        int event = 0;
+        int error = 0;
+        int major = 2;
+        int minor = 2;
+        if (!m_display ||
+            !XQueryExtension(m_display, "XInputExtension", &m_opcode, &event, &error) ||
+            XIQueryVersion(m_display, &major, &minor) != Success) {
+            close();
+            return;
+        }
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_RawMotion);
+        XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+        XISelectEvents(m_display, DefaultRootWindow(m_display), &mask, 1);
+        XSync(m_display, False);
+    }
+    ~PointerWatcher() { close(); }
+    PointerWatcher(const PointerWatcher &) = delete;
+    PointerWatcher &operator=(const PointerWatcher &) = delete;
+
+    bool isOpen() const { return m_display != nullptr; }
+
+    // Motion reported before now is of no interest to the next round.
+    void forget()
+    {
+        while (XPending(m_display)) {
+            XEvent event;
+            XNextEvent(m_display, &event);
+        }
+    }
+
+    // Waits until the X server reports a motion that leaves the pointer at `target`, at most
+    // `timeoutMs`; returns the time on `clock` when that motion was reported, or -1.
+    qint64 waitUntilAt(QPoint target, const QElapsedTimer &clock, int timeoutMs)
+    {
+        for (;;) {
+            while (XPending(m_display)) {
+                XEvent event;
+                XNextEvent(m_display, &event);
+                if (event.type != GenericEvent || event.xcookie.extension != m_opcode)
+                    continue;
+                const qint64 reported = clock.nsecsElapsed();
+                if (position() == target)
+                    return reported;
+            }
+            const qint64 left = timeoutMs - clock.elapsed();
+            if (left <= 0)
+                return -1;
+            pollfd descriptor{ConnectionNumber(m_display), POLLIN, 0};
+            poll(&descriptor, 1, static_cast<int>(left));
+        }
+    }
+
+private:
+    QPoint position() const
+    {
+        Window root = 0;
+        Window child = 0;
+        int x = 0;
+        int y = 0;
+        int windowX = 0;
+        int windowY = 0;
+        unsigned int buttons = 0;
+        if (!XQueryPointer(m_display, DefaultRootWindow(m_display), &root, &child, &x, &y, &windowX,
+                           &windowY, &buttons))
+            return {-1, -1};
+        return {x, y};
+    }
+
+    void close()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+        m_display = nullptr;
+    }
+
+    Display *m_display;
+    int m_opcode = 0;
+};
+
+// Times rounds of one absolute move each: from writing the line until the X server reports the
+// pointer moved there.
 class InputProbe
 {
 public:
-    InputProbe(Phone &phone, X11Display &display, QSize screen)
-        : m_phone(phone), m_display(display), m_screen(screen)
+    InputProbe(Phone &phone, X11Display &display, PointerWatcher &watcher, QSize screen)
+        : m_phone(phone), m_display(display), m_watcher(watcher), m_screen(screen)
     {}
 
     std::vector<double> run(int rounds, int *lost)
@@ -170,21 +264,13 @@ public:
                                 int(absolute(y) * m_screen.height() / 65536));
                 line = "ABS:" + x + ',' + y;
             } while (target == m_display.position());
+            m_watcher.forget();
             QElapsedTimer clock;
             clock.start();
             m_phone.send(line);
-            bool arrived = false;
-            // A short pause between looks, so that the probe and the X server answering it do not
-            // keep both processors busy themselves.
-            while (clock.elapsed() < 5000) {
-                if (m_display.position() == target) {
-                    arrived = true;
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::microseconds(50));
-            }
-            if (arrived)
-                latencies.push_back(double(clock.nsecsElapsed()) / 1e6);
+            const qint64 arrived = m_watcher.waitUntilAt(target, clock, 5000);
+            if (arrived >= 0)
+                latencies.push_back(double(arrived) / 1e6);
             else
                 ++*lost;
             // A busy phone: some 40 rounds a second.
@@ -196,6 +282,7 @@ public:
 private:
     Phone &m_phone;
     X11Display &m_display;
+    PointerWatcher &m_watcher;
     QSize m_screen;
     QRandomGenerator m_random{20240612};
 };
@@ -279,8 +366,9 @@ int benchScreen(QSize size, int seconds, const QString &fixtures)
         return 1;
     }
     X11Display display;
+    PointerWatcher watcher;
     Phone phone;
-    if (!display.isOpen() || !phone.connectTo(ServerProcess::tcpPort) ||
+    if (!display.isOpen() || !watcher.isOpen() || !phone.connectTo(ServerProcess::tcpPort) ||
         !waitFor([&] { return phone.greeted(); }, 10000)) {
         say(QStringLiteral("error: no handshake with the server"));
         return 1;
@@ -296,7 +384,7 @@ int benchScreen(QSize size, int seconds, const QString &fixtures)
             }())));
 
     const int rounds = seconds * 1000 / 30;
-    InputProbe probe(phone, display, size);
+    InputProbe probe(phone, display, watcher, size);
     auto animator = startAnimator();
     // The server's own start-up work and the first moves are no part of either figure.
     int lostWarmUp = 0;
