@@ -335,10 +335,12 @@ void TestPortalSession::running_desktopEnds_sessionEndsWithReason()
     QTRY_COMPARE(ended.count(), 1);
     QCOMPARE(ended.first().first().toString(), reason);
     QVERIFY(!session->isRunning());
-    const qsizetype callsBefore = portal.portal().calls().size();
+    // Only input counts here: a call the session sent before the end (the PipeWire remote's)
+    // may still be recorded by the portal's thread after it.
     QVERIFY(!session->notifyPointerMotion(5, 5));
     QTest::qWait(50);
-    QCOMPARE(portal.portal().calls().size(), callsBefore);
+    const QStringList calls = members(portal.portal().calls());
+    QVERIFY2(!calls.join(' ').contains(QLatin1String("Notify")), qPrintable(calls.join(' ')));
 }
 
 void TestPortalSession::close_running_portalSessionClosedWithoutEndedSignal()
