@@ -147,10 +147,9 @@ private:
 };
 
 // Tells when the X server has moved the pointer: its raw motion events (XInput 2.2, which the
-// root window gets wherever the pointer is) on a connection of its own, waited for in poll(),
-// each then checked against the pointer's position. Asking for the position in a loop instead
-// made the probe a busy process of its own, which the scheduler then held back behind the very
-// threads being measured.
+// root window gets wherever the pointer is) on a connection of its own, waited for in poll().
+// Asking for the position in a loop instead made the probe a busy process of its own, which the
+// scheduler then held back behind the very threads being measured.
 class PointerWatcher
 {
 public:
@@ -187,19 +186,16 @@ public:
         }
     }
 
-    // Waits until the X server reports a motion that leaves the pointer at `target`, at most
-    // `timeoutMs`; returns the time on `clock` when that motion was reported, or -1.
-    qint64 waitUntilAt(QPoint target, const QElapsedTimer &clock, int timeoutMs)
+    // Waits for the next motion the X server reports, until `timeoutMs` on `clock` at most;
+    // returns when it came on `clock` in nanoseconds, or -1.
+    qint64 nextMotion(const QElapsedTimer &clock, int timeoutMs)
     {
         for (;;) {
             while (XPending(m_display)) {
                 XEvent event;
                 XNextEvent(m_display, &event);
-                if (event.type != GenericEvent || event.xcookie.extension != m_opcode)
-                    continue;
-                const qint64 reported = clock.nsecsElapsed();
-                if (position() == target)
-                    return reported;
+                if (event.type == GenericEvent && event.xcookie.extension == m_opcode)
+                    return clock.nsecsElapsed();
             }
             const qint64 left = timeoutMs - clock.elapsed();
             if (left <= 0)
@@ -210,21 +206,6 @@ public:
     }
 
 private:
-    QPoint position() const
-    {
-        Window root = 0;
-        Window child = 0;
-        int x = 0;
-        int y = 0;
-        int windowX = 0;
-        int windowY = 0;
-        unsigned int buttons = 0;
-        if (!XQueryPointer(m_display, DefaultRootWindow(m_display), &root, &child, &x, &y, &windowX,
-                           &windowY, &buttons))
-            return {-1, -1};
-        return {x, y};
-    }
-
     void close()
     {
         if (m_display)
@@ -236,8 +217,8 @@ private:
     int m_opcode = 0;
 };
 
-// Times rounds of one absolute move each: from writing the line until the X server reports the
-// pointer moved there.
+// Times rounds of one absolute move each: from writing the line until the X server reports a
+// motion that left the pointer there.
 class InputProbe
 {
 public:
@@ -268,7 +249,13 @@ public:
             QElapsedTimer clock;
             clock.start();
             m_phone.send(line);
-            const qint64 arrived = m_watcher.waitUntilAt(target, clock, 5000);
+            qint64 arrived = -1;
+            for (qint64 reported; (reported = m_watcher.nextMotion(clock, 5000)) >= 0;) {
+                if (m_display.position() == target) {
+                    arrived = reported;
+                    break;
+                }
+            }
             if (arrived >= 0)
                 latencies.push_back(double(arrived) / 1e6);
             else
