@@ -42,10 +42,14 @@ void lowerCurrentThreadPriority()
     // waking thread whose slice is shorter than the running one's takes the processor at once
     // (Linux 6.12 and later), so the workers ask for a slice longer than any default one. Older
     // kernels ignore the slice; the nice value is all they need.
+    // A policy the program was started with (batch, say) stays.
     constexpr std::uint64_t workerSliceNs = 20'000'000;
+    const int policy = sched_getscheduler(0);
     SchedulingAttributes attributes;
+    attributes.policy = static_cast<std::uint32_t>(policy);
     attributes.nice = lowered;
     attributes.runtime = workerSliceNs;
-    if (syscall(SYS_sched_setattr, 0, &attributes, 0) != 0)
+    const bool fair = policy == SCHED_OTHER || policy == SCHED_BATCH;
+    if (!fair || syscall(SYS_sched_setattr, 0, &attributes, 0) != 0)
         setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), lowered);
 }

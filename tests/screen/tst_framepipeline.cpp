@@ -14,19 +14,22 @@
 #include <vector>
 
 #ifdef Q_OS_LINUX
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
 
 namespace {
 
-// How the kernel schedules the calling thread: its nice value and its time slice in
+// How the kernel schedules the calling thread: its policy, nice value and time slice in
 // nanoseconds (reported by Linux 6.12 and later, 0 before).
 struct Scheduling
 {
+    std::uint32_t policy = 0;
     int nice = 0;
     std::uint64_t sliceNs = 0;
     bool read = false;
+    bool sliceTunable = false; // a policy whose slice the workers set
 };
 
 Scheduling currentScheduling()
@@ -41,7 +44,8 @@ Scheduling currentScheduling()
         std::uint64_t runtime, deadline, period;
     } attributes{};
     if (syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0) == 0)
-        return {attributes.nice, attributes.runtime, true};
+        return {attributes.policy, attributes.nice, attributes.runtime, true,
+                attributes.policy == SCHED_OTHER || attributes.policy == SCHED_BATCH};
 #endif
     return {};
 }
@@ -321,10 +325,11 @@ void TestFramePipeline::workers_giveWayToWakingThreads()
     std::lock_guard lock(gate->mutex);
     for (const Scheduling &worker : {gate->pictureScheduling, gate->encodeScheduling}) {
         QVERIFY(worker.read);
+        QCOMPARE(worker.policy, owner.policy);
         QCOMPARE(worker.nice, std::min(owner.nice + 10, 19));
         // A kernel that reports slices takes the worker's longer one: a thread that wakes with
         // the default slice is let in at once.
-        if (owner.sliceNs != 0)
+        if (owner.sliceTunable && owner.sliceNs != 0)
             QCOMPARE(worker.sliceNs, std::uint64_t(20'000'000));
     }
 }
