@@ -1,3 +1,4 @@
+#include "ArgbScaler.h"
 #include "PlatformScreenGrabber.h"
 #include "RootPainter.h"
 #include "ScreenFrameImages.h"
@@ -120,6 +121,8 @@ private slots:
     void cleanupTestCase();
     void grab_paintedRoot_matchesAfterScaling_data();
     void grab_paintedRoot_matchesAfterScaling();
+    void grab_scaledAsItArrives_matchesScalingTheWholeCapture_data();
+    void grab_scaledAsItArrives_matchesScalingTheWholeCapture();
     void grab_changingSourceSize_staysCorrect();
     void grab_buffersKeepTheirPicturesApart_data();
     void grab_buffersKeepTheirPicturesApart();
@@ -204,6 +207,33 @@ void TestX11Grabber::grab_paintedRoot_matchesAfterScaling()
         compareWithScene(asImage(pixels), Scene::fourRectangles(screen), source, 3, 2, &checked);
     QVERIFY2(miss.isEmpty(), qPrintable(miss));
     QVERIFY(checked > output.width() * output.height() * 3 / 4);
+}
+
+void TestX11Grabber::grab_scaledAsItArrives_matchesScalingTheWholeCapture_data()
+{
+    QTest::addColumn<QRect>("source");
+    QTest::addColumn<QSize>("output");
+    QTest::newRow("whole screen, many bands") << QRect(0, 0, 2560, 1440) << QSize(1920, 1080);
+    QTest::newRow("odd part, odd size") << QRect(317, 203, 2001, 1111) << QSize(999, 555);
+}
+
+void TestX11Grabber::grab_scaledAsItArrives_matchesScalingTheWholeCapture()
+{
+    QFETCH(QRect, source);
+    QFETCH(QSize, output);
+    const std::string display = displayFor(QSize(2560, 1440));
+    QVERIFY(!display.empty());
+    X11ScreenGrabber grabber(display);
+    const ScreenPixels full = grabber.grab(grabOf(source, source.size(), true, false, 0));
+    QVERIFY(!full.isNull());
+    std::vector<std::uint8_t> expected(std::size_t(output.width()) * 4 * output.height());
+    QVERIFY(scaleArgb(full.data, full.bytesPerLine, full.width, full.height, expected.data(),
+                      output.width() * 4, output.width(), output.height(), true));
+
+    const ScreenPixels scaled = grabber.grab(grabOf(source, output, true, false, 1));
+    QVERIFY(!scaled.isNull());
+    QCOMPARE(scaled.bytesPerLine, std::ptrdiff_t(output.width()) * 4);
+    QVERIFY(std::equal(expected.begin(), expected.end(), scaled.data));
 }
 
 void TestX11Grabber::grab_changingSourceSize_staysCorrect()

@@ -1,5 +1,6 @@
 #include "X11ScreenCapture.h"
 
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -12,6 +13,8 @@
 #include <mutex>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -270,29 +273,45 @@ struct X11ScreenCapture::State
     // this many bytes, so that other requests get in between.
     static constexpr std::size_t bandBytes = 2 * 1024 * 1024;
 
-    bool readShared(CaptureImage &target, int x, int y)
+    // Each band's request goes out as soon as the band before it has arrived, and only then is
+    // the arrived band handed on: the caller works on it while the server writes the next.
+    // Never more than one request waits, so the server still turns to other clients between
+    // bands. Through XCB, as Xlib only has the request that waits for its own reply.
+    bool readShared(CaptureImage &target, int x, int y, const RowsArrived &rowsArrived)
     {
         XImage *image = target.image;
-        const int rowsPerBand = std::max(
-            1, static_cast<int>(bandBytes / static_cast<std::size_t>(image->bytes_per_line)));
-        if (rowsPerBand >= image->height)
-            return XShmGetImage(display, root, image, x, y, AllPlanes);
+        const std::ptrdiff_t bytesPerLine = image->bytes_per_line;
+        const int rowsPerBand =
+            std::max(1, static_cast<int>(bandBytes / static_cast<std::size_t>(bytesPerLine)));
+        xcb_connection_t *connection = XGetXCBConnection(display);
+        const auto request = [&](int top) {
+            const int rows = std::min(rowsPerBand, image->height - top);
+            return xcb_shm_get_image(
+                connection, static_cast<xcb_drawable_t>(root), static_cast<std::int16_t>(x),
+                static_cast<std::int16_t>(y + top), static_cast<std::uint16_t>(image->width),
+                static_cast<std::uint16_t>(rows), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                static_cast<xcb_shm_seg_t>(target.shm.shmseg),
+                static_cast<std::uint32_t>(top * bytesPerLine));
+        };
+        const Pixels picture{reinterpret_cast<std::uint8_t *>(image->data), bytesPerLine,
+                             image->width, image->height};
+        xcb_shm_get_image_cookie_t pending = request(0);
         for (int top = 0; top < image->height; top += rowsPerBand) {
             const int rows = std::min(rowsPerBand, image->height - top);
-            // A band is an image header over the same segment, starting at its first row; the
-            // server writes rows of the same width, so they land where the full image has them.
-            XImage *band = XShmCreateImage(
-                display, visual, static_cast<unsigned>(depth), ZPixmap,
-                image->data + static_cast<std::ptrdiff_t>(top) * image->bytes_per_line, &target.shm,
-                static_cast<unsigned>(image->width), static_cast<unsigned>(rows));
-            if (!band)
-                return false;
-            const bool read = band->bytes_per_line == image->bytes_per_line &&
-                              XShmGetImage(display, root, band, x, y + top, AllPlanes);
-            band->data = nullptr;
-            XDestroyImage(band);
+            // A rectangle reaching outside the root window comes back as an error here.
+            xcb_generic_error_t *error = nullptr;
+            xcb_shm_get_image_reply_t *reply = xcb_shm_get_image_reply(connection, pending, &error);
+            const bool read = reply && !error && reply->size == rows * bytesPerLine;
+            std::free(reply);
+            std::free(error);
             if (!read)
                 return false;
+            if (top + rows < image->height) {
+                pending = request(top + rows);
+                xcb_flush(connection);
+            }
+            if (rowsArrived)
+                rowsArrived(picture, top + rows);
         }
         return true;
     }
@@ -373,7 +392,8 @@ X11ScreenCapture::X11ScreenCapture(std::string displayName, Transfer transfer)
 
 X11ScreenCapture::~X11ScreenCapture() = default;
 
-X11ScreenCapture::Pixels X11ScreenCapture::capture(int x, int y, int width, int height, int slot)
+X11ScreenCapture::Pixels X11ScreenCapture::capture(int x, int y, int width, int height, int slot,
+                                                   const RowsArrived &rowsArrived)
 {
     State &s = *m_state;
     if (slot < 0 || slot >= slotCount || width <= 0 || height <= 0 || !s.open())
@@ -387,7 +407,7 @@ X11ScreenCapture::Pixels X11ScreenCapture::capture(int x, int y, int width, int 
         // A rectangle reaching outside the root window comes back as BadMatch.
         ErrorTrap trap;
         if (target.usingShm)
-            captured = s.readShared(target, x, y);
+            captured = s.readShared(target, x, y, rowsArrived);
         else
             captured = XGetSubImage(s.display, s.root, x, y, static_cast<unsigned>(width),
                                     static_cast<unsigned>(height), AllPlanes, ZPixmap, target.image,
@@ -398,8 +418,11 @@ X11ScreenCapture::Pixels X11ScreenCapture::capture(int x, int y, int width, int 
         s.damaged = true;
         return {};
     }
-    return {reinterpret_cast<std::uint8_t *>(target.image->data), target.image->bytes_per_line,
-            width, height};
+    const Pixels picture{reinterpret_cast<std::uint8_t *>(target.image->data),
+                         target.image->bytes_per_line, width, height};
+    if (rowsArrived && !target.usingShm)
+        rowsArrived(picture, height);
+    return picture;
 }
 
 X11ScreenCapture::Pixels X11ScreenCapture::captureNearest(int x, int y, int sourceWidth,

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -35,6 +36,10 @@ public:
 
     static constexpr int slotCount = ScreenGrabber::bufferCount + 1;
 
+    // Told, while a capture runs, that the top `rowsArrived` rows of `picture` (the whole
+    // rectangle's image) are in place; the server is writing the rows below meanwhile.
+    using RowsArrived = std::function<void(const Pixels &picture, int rowsArrived)>;
+
     // An empty name means the DISPLAY environment variable.
     explicit X11ScreenCapture(std::string displayName = {},
                               Transfer transfer = Transfer::SharedMemoryIfOffered);
@@ -45,8 +50,10 @@ public:
     // Pixels as blue, green, red and a byte the server leaves as it likes, in image slot `slot`
     // (0 to slotCount - 1). Valid until the next capture into the same slot. Fails for a
     // rectangle outside the root window, a server that cannot be reached, or a pixel layout
-    // other than 32-bit BGRX.
-    Pixels capture(int x, int y, int width, int height, int slot = 0);
+    // other than 32-bit BGRX. `rowsArrived`, when given, hears of the rows as they arrive, the
+    // last time with all of them.
+    Pixels capture(int x, int y, int width, int height, int slot = 0,
+                   const RowsArrived &rowsArrived = {});
     // The rectangle at (x, y) of sourceWidth x sourceHeight, scaled to width x height by the X
     // server itself (RENDER, nearest pixel), into slot `slot`: only the pixels kept cross over.
     // Fails where the server has no RENDER extension; capture() and a scaler then do instead.

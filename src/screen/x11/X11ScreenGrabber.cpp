@@ -21,23 +21,30 @@ ScreenPixels X11ScreenGrabber::grab(const GrabRequest &request)
                                            request.outputHeight, request.buffer);
     }
     if (!picture.data) {
-        const X11ScreenCapture::Pixels source =
-            m_capture.capture(request.sourceX, request.sourceY, request.sourceWidth,
-                              request.sourceHeight, scaling ? scaleSourceSlot : request.buffer);
-        if (!source.data)
-            return {};
-        picture = source;
-        if (scaling) {
+        if (!scaling) {
+            picture = m_capture.capture(request.sourceX, request.sourceY, request.sourceWidth,
+                                        request.sourceHeight, request.buffer);
+        } else {
             std::vector<std::uint8_t> &scaled = m_scaled[static_cast<std::size_t>(request.buffer)];
             const std::ptrdiff_t bytesPerLine = std::ptrdiff_t(request.outputWidth) * 4;
             scaled.resize(static_cast<std::size_t>(bytesPerLine) *
                           static_cast<std::size_t>(request.outputHeight));
-            if (!scaleArgb(source.data, source.bytesPerLine, source.width, source.height,
-                           scaled.data(), bytesPerLine, request.outputWidth, request.outputHeight,
-                           request.averaging))
-                return {};
-            picture = {scaled.data(), bytesPerLine, request.outputWidth, request.outputHeight};
+            // Scaled band by band as the capture arrives, beside the server's copying.
+            ArgbRowScaler scaler(scaled.data(), bytesPerLine, request.outputWidth,
+                                 request.outputHeight, request.averaging);
+            bool refused = false;
+            const X11ScreenCapture::Pixels source = m_capture.capture(
+                request.sourceX, request.sourceY, request.sourceWidth, request.sourceHeight,
+                scaleSourceSlot, [&](const X11ScreenCapture::Pixels &arrived, int rows) {
+                    refused =
+                        refused || !scaler.sourceRowsArrived(arrived.data, arrived.bytesPerLine,
+                                                             arrived.width, arrived.height, rows);
+                });
+            if (source.data && !refused && scaler.finished())
+                picture = {scaled.data(), bytesPerLine, request.outputWidth, request.outputHeight};
         }
+        if (!picture.data)
+            return {};
     }
 
     m_pointerDrawn = false;

@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
-// The X11 grab: the source rectangle read at full size through MIT-SHM, then scaled by
-// libyuv into a buffer of the grabber's own, or handed on where it lies when no scaling is
-// needed; the pointer drawn in from its XFixes cursor image. Changes are told by DAMAGE on
-// the root window and by the pointer's position and cursor.
+// The X11 grab: the source rectangle read at full size through MIT-SHM, scaled by libyuv into
+// a buffer of the grabber's own band by band as it arrives, or handed on where it lies when no
+// scaling is needed; pixel-dropping scales are left to the server (RENDER); the pointer drawn in
+// from its XFixes cursor image. Changes are told by DAMAGE on the root window and by the pointer's
+// position and cursor.
 class X11ScreenGrabber : public ScreenGrabber
 {
 public:
