@@ -57,6 +57,8 @@ ScreenPixels ScreenFrameSource::picture(const FrameRequest &request)
         return {};
     if (request.buffer < 0 || request.buffer >= ScreenGrabber::bufferCount)
         return {};
+    // A forced frame is read whole: it is what a phone starts from.
+    grab.onlyChanges = sameAsLast && !request.force;
     QElapsedTimer clock;
     clock.start();
     const ScreenPixels pixels = m_grabber->grab(grab);

@@ -22,6 +22,9 @@ struct GrabRequest
     // Which of the grabber's buffers the picture goes to, 0 to bufferCount - 1. A picture in one
     // buffer can be encoded on one thread while the next is grabbed into the other on another.
     int buffer = 0;
+    // The grabber may bring the buffer's last picture of the same request up to date, reading
+    // only what changed since, where it can tell what did; false: everything is read anew.
+    bool onlyChanges = false;
 };
 
 struct DesktopRect

@@ -13,9 +13,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 
 namespace {
 
@@ -124,6 +127,8 @@ private slots:
     void grab_scaledAsItArrives_matchesScalingTheWholeCapture_data();
     void grab_scaledAsItArrives_matchesScalingTheWholeCapture();
     void grab_changingSourceSize_staysCorrect();
+    void grab_onlyChanges_matchesAWholeGrab_data();
+    void grab_onlyChanges_matchesAWholeGrab();
     void grab_buffersKeepTheirPicturesApart_data();
     void grab_buffersKeepTheirPicturesApart();
     void grab_rectangleOutsideRoot_fails();
@@ -250,6 +255,107 @@ void TestX11Grabber::grab_changingSourceSize_staysCorrect()
         int checked = 0;
         const QString miss = compareWithScene(asImage(pixels), scene, source, 3, 2, &checked);
         QVERIFY2(miss.isEmpty(), qPrintable(miss));
+    }
+}
+
+void TestX11Grabber::grab_onlyChanges_matchesAWholeGrab_data()
+{
+    QTest::addColumn<QSize>("screen");
+    QTest::addColumn<QRect>("source");
+    QTest::addColumn<QSize>("output");
+    QTest::newRow("same size") << QSize(1280, 720) << QRect(0, 0, 1280, 720) << QSize(1280, 720);
+    QTest::newRow("scaled down") << QSize(2560, 1440) << QRect(0, 0, 2560, 1440)
+                                 << QSize(1920, 1080);
+    QTest::newRow("a part, enlarged")
+        << QSize(1280, 720) << QRect(320, 180, 640, 360) << QSize(960, 540);
+}
+
+void TestX11Grabber::grab_onlyChanges_matchesAWholeGrab()
+{
+    // A grabber reading only what changed, step after step into alternate buffers, shows what a
+    // grab reading everything shows: nothing drawn is missed, and no pointer left behind.
+    QFETCH(QSize, screen);
+    QFETCH(QRect, source);
+    QFETCH(QSize, output);
+    XvfbServer server(screen.width(), screen.height());
+    QVERIFY(server.start());
+    const std::string display = server.displayName();
+    // Every pixel differs from its neighbours, so that any row left stale shows.
+    std::vector<std::uint32_t> picture(std::size_t(screen.width()) * screen.height());
+    std::mt19937 random(7);
+    for (std::uint32_t &pixel : picture)
+        pixel = static_cast<std::uint32_t>(random()) & 0xffffff;
+    QVERIFY(paintRootPicture(display, reinterpret_cast<const std::uint8_t *>(picture.data()),
+                             std::ptrdiff_t(screen.width()) * 4, screen.width(), screen.height()));
+    X11Display user(display.c_str());
+    QVERIFY(user.setRootCursor(cursorSize, cursorColour, cursorHotSpot));
+    user.warp(source.center());
+    X11Display other(display.c_str());
+
+    const int w = screen.width();
+    const int h = screen.height();
+    const QPoint middle = source.center();
+    const std::vector<std::pair<const char *, std::function<bool()>>> steps = {
+        {"the first grab", [] { return true; }},
+        {"a small rectangle",
+         [&] {
+             return fillRootWindow(display, {{middle.x() - 10, middle.y() + 7, 31, 5, 0xff0000}});
+         }},
+        {"the pointer moved",
+         [&] {
+             user.warp(middle + QPoint(101, -57));
+             return true;
+         }},
+        {"nothing", [] { return true; }},
+        {"two rectangles far apart",
+         [&] {
+             return fillRootWindow(display,
+                                   {{source.x() + 3, source.y(), 40, 9, 0x00ff00},
+                                    {source.right() - 60, source.bottom() - 4, 60, 5, 0x0000ff}});
+         }},
+        {"a window of another client",
+         [&] {
+             return other.mapSolidWindow({middle.x() - 50, middle.y() - 40, 90, 70}, 0x3060c0);
+         }},
+        {"the pointer moved, drawing beside it",
+         [&] {
+             user.warp(middle + QPoint(-77, 33));
+             return fillRootWindow(display, {{middle.x() - 200, middle.y() - 100, 7, 3, 0xffffff}});
+         }},
+        {"a column the whole height",
+         [&] {
+             return fillRootWindow(display, {{middle.x(), 0, 2, h, 0x808000}});
+         }},
+        {"outside the part shown",
+         [&] {
+             return fillRootWindow(display, {{0, 0, w, std::max(1, source.y()), 0x00ffff}});
+         }},
+        {"the pointer back",
+         [&] {
+             user.warp(source.center());
+             return true;
+         }},
+    };
+
+    X11ScreenGrabber changes(display);
+    X11ScreenGrabber whole(display);
+    const std::ptrdiff_t rowBytes = std::ptrdiff_t(output.width()) * 4;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        QVERIFY2(steps[i].second(), steps[i].first);
+        GrabRequest request = grabOf(source, output, true, true, int(i % 2));
+        request.onlyChanges = true;
+        const ScreenPixels updated = changes.grab(request);
+        request.onlyChanges = false;
+        const ScreenPixels expected = whole.grab(request);
+        QVERIFY(!updated.isNull() && !expected.isNull());
+        for (int y = 0; y < output.height(); ++y) {
+            if (std::memcmp(updated.data + y * updated.bytesPerLine,
+                            expected.data + y * expected.bytesPerLine,
+                            static_cast<std::size_t>(rowBytes)) != 0)
+                QFAIL(qPrintable(QStringLiteral("after %1: row %2 differs")
+                                     .arg(QLatin1String(steps[i].first))
+                                     .arg(y)));
+        }
     }
 }
 

@@ -36,6 +36,39 @@ bool scaleArgb(const std::uint8_t *source, std::ptrdiff_t sourceBytesPerLine, in
                              targetWidth, targetHeight, filterFor(averaging)) == 0;
 }
 
+bool scaleArgbRows(const std::uint8_t *source, std::ptrdiff_t sourceBytesPerLine, int sourceWidth,
+                   int sourceHeight, std::uint8_t *target, std::ptrdiff_t targetBytesPerLine,
+                   int targetWidth, int targetHeight, int targetTop, int targetBottom,
+                   bool averaging)
+{
+    if (!acceptable(source, sourceBytesPerLine, sourceWidth, sourceHeight, target,
+                    targetBytesPerLine, targetWidth, targetHeight) ||
+        targetTop < 0 || targetBottom > targetHeight || targetTop > targetBottom)
+        return false;
+    if (targetTop == targetBottom)
+        return true;
+    return libyuv::ARGBScaleClip(source, static_cast<int>(sourceBytesPerLine), sourceWidth,
+                                 sourceHeight, target, static_cast<int>(targetBytesPerLine),
+                                 targetWidth, targetHeight, 0, targetTop, targetWidth,
+                                 targetBottom - targetTop, filterFor(averaging)) == 0;
+}
+
+RowSpans::Span targetRowsReading(int sourceTop, int sourceBottom, int sourceHeight,
+                                 int targetHeight)
+{
+    if (sourceHeight <= 0 || targetHeight <= 0 || sourceBottom <= sourceTop)
+        return {};
+    // A box filter reads the source rows its target row spans plus one below; a bilinear
+    // enlargement the two rows around its sample. Two source rows either side cover both.
+    const long long top = (static_cast<long long>(sourceTop) - 2) * targetHeight / sourceHeight - 1;
+    const long long bottom =
+        ((static_cast<long long>(sourceBottom) + 2) * targetHeight + sourceHeight - 1) /
+            sourceHeight +
+        1;
+    return {static_cast<int>(std::clamp<long long>(top, 0, targetHeight)),
+            static_cast<int>(std::clamp<long long>(bottom, 0, targetHeight))};
+}
+
 ArgbRowScaler::ArgbRowScaler(std::uint8_t *target, std::ptrdiff_t targetBytesPerLine,
                              int targetWidth, int targetHeight, bool averaging)
     : m_target(target), m_targetBytesPerLine(targetBytesPerLine), m_targetWidth(targetWidth),

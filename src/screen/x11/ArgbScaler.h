@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RowSpans.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -10,6 +12,18 @@
 bool scaleArgb(const std::uint8_t *source, std::ptrdiff_t sourceBytesPerLine, int sourceWidth,
                int sourceHeight, std::uint8_t *target, std::ptrdiff_t targetBytesPerLine,
                int targetWidth, int targetHeight, bool averaging);
+
+// Scales only target rows [targetTop, targetBottom) of the same scaling, each from the source
+// rows the whole-picture scaling reads for it: byte for byte what scaleArgb gives those rows.
+bool scaleArgbRows(const std::uint8_t *source, std::ptrdiff_t sourceBytesPerLine, int sourceWidth,
+                   int sourceHeight, std::uint8_t *target, std::ptrdiff_t targetBytesPerLine,
+                   int targetWidth, int targetHeight, int targetTop, int targetBottom,
+                   bool averaging);
+
+// The target rows whose scaling reads any of source rows [sourceTop, sourceBottom), with a
+// margin to spare for the filters' reach.
+RowSpans::Span targetRowsReading(int sourceTop, int sourceBottom, int sourceHeight,
+                                 int targetHeight);
 
 // The same scaling for a picture whose rows arrive from the top down, as a capture read in
 // bands does: each call scales the output rows that the rows arrived so far settle, so one

@@ -5,13 +5,14 @@
 #include <libyuv/planar_functions.h>
 #include <libyuv/scale_argb.h>
 
-void PointerOverlay::draw(const PointerPicture &pointer, int x, int y, std::uint8_t *target,
-                          std::ptrdiff_t bytesPerLine, int targetWidth, int targetHeight,
-                          int originX, int originY, double scaleX, double scaleY)
+RowSpans::Span PointerOverlay::draw(const PointerPicture &pointer, int x, int y,
+                                    std::uint8_t *target, std::ptrdiff_t bytesPerLine,
+                                    int targetWidth, int targetHeight, int originX, int originY,
+                                    double scaleX, double scaleY)
 {
     if (!target || pointer.width <= 0 || pointer.height <= 0 || scaleX <= 0 || scaleY <= 0 ||
         pointer.pixels.size() < std::size_t(pointer.width) * std::size_t(pointer.height))
-        return;
+        return {};
     const int left = static_cast<int>(std::floor((x - pointer.hotX - originX) * scaleX));
     const int top = static_cast<int>(std::floor((y - pointer.hotY - originY) * scaleY));
     const int width = std::max(1, static_cast<int>(std::lround(pointer.width * scaleX)));
@@ -32,11 +33,12 @@ void PointerOverlay::draw(const PointerPicture &pointer, int x, int y, std::uint
     const int visibleWidth = std::min(width, targetWidth - left) - clipLeft;
     const int visibleHeight = std::min(height, targetHeight - top) - clipTop;
     if (visibleWidth <= 0 || visibleHeight <= 0)
-        return;
+        return {};
     const std::uint8_t *from = image + (std::ptrdiff_t(clipTop) * width + clipLeft) * 4;
     std::uint8_t *to =
         target + std::ptrdiff_t(top + clipTop) * bytesPerLine + std::ptrdiff_t(left + clipLeft) * 4;
     // The pointer over the picture: each colour becomes pointer + picture * (1 - alpha).
     libyuv::ARGBBlend(from, width * 4, to, static_cast<int>(bytesPerLine), to,
                       static_cast<int>(bytesPerLine), visibleWidth, visibleHeight);
+    return {top + clipTop, top + clipTop + visibleHeight};
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RowSpans.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -22,10 +24,11 @@ class PointerOverlay
 public:
     // Draws `pointer` with its hot spot at desktop point (x, y) into `target`, a picture of the
     // desktop whose point (originX, originY) is its top-left pixel, scaled by scaleX, scaleY.
-    // The image is scaled alike (averaging) and cut at the picture's edges.
-    void draw(const PointerPicture &pointer, int x, int y, std::uint8_t *target,
-              std::ptrdiff_t bytesPerLine, int targetWidth, int targetHeight, int originX,
-              int originY, double scaleX, double scaleY);
+    // The image is scaled alike (averaging) and cut at the picture's edges. Returns the rows
+    // of `target` drawn on (empty when none).
+    RowSpans::Span draw(const PointerPicture &pointer, int x, int y, std::uint8_t *target,
+                        std::ptrdiff_t bytesPerLine, int targetWidth, int targetHeight, int originX,
+                        int originY, double scaleX, double scaleY);
 
 private:
     std::vector<std::uint32_t> m_scaled;

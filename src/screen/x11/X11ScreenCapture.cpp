@@ -13,6 +13,7 @@
 #include <mutex>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <vector>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
@@ -184,9 +185,22 @@ struct X11ScreenCapture::State
     int scaledWidth = 0;
     int scaledHeight = 0;
 
+    // What each slot holds, so that a capture can read again only the rows drawn on since.
+    struct SlotContent
+    {
+        bool valid = false;
+        int x = 0;
+        int y = 0;
+        int width = 0;
+        int height = 0;
+        RowSpans stale; // rows of the root window drawn on since the slot's capture
+    };
+    std::array<SlotContent, slotCount> contents;
+
     // DAMAGE: one notification each time the root's damaged region stops being empty; the
-    // region is emptied at every capture.
+    // region is emptied at every capture, and what it held goes to each slot's stale rows.
     Damage damage = 0;
+    XserverRegion damageParts = 0;
     int damageEventBase = 0;
     bool damaged = true;
 
@@ -201,6 +215,8 @@ struct X11ScreenCapture::State
             XRenderFreePicture(display, rootPicture);
         if (damage)
             XDamageDestroy(display, damage);
+        if (damageParts)
+            XFixesDestroyRegion(display, damageParts);
         XCloseDisplay(display);
     }
 
@@ -241,9 +257,12 @@ struct X11ScreenCapture::State
         XFixesQueryVersion(display, &fixesMajor, &fixesMinor);
         ErrorTrap trap;
         damage = XDamageCreate(display, root, XDamageReportNonEmpty);
+        damageParts = XFixesCreateRegion(display, nullptr, 0);
         XSync(display, False);
-        if (trap.failed())
+        if (trap.failed()) {
             damage = 0;
+            damageParts = 0;
+        }
     }
 
     bool damagedSinceCapture()
@@ -264,7 +283,20 @@ struct X11ScreenCapture::State
         XEvent event;
         while (XCheckTypedEvent(display, damageEventBase + XDamageNotify, &event)) {
         }
-        XDamageSubtract(display, damage, None, None);
+        XDamageSubtract(display, damage, None, damageParts);
+        int count = 0;
+        XRectangle *parts = XFixesFetchRegion(display, damageParts, &count);
+        for (SlotContent &content : contents) {
+            if (!content.valid)
+                continue;
+            for (int i = 0; i < count; ++i) {
+                const XRectangle &part = parts[i];
+                if (part.x < content.x + content.width && part.x + part.width > content.x)
+                    content.stale.add(part.y, part.y + part.height);
+            }
+        }
+        if (parts)
+            XFree(parts);
         damaged = false;
     }
 
@@ -277,41 +309,60 @@ struct X11ScreenCapture::State
     // the arrived band handed on: the caller works on it while the server writes the next.
     // Never more than one request waits, so the server still turns to other clients between
     // bands. Through XCB, as Xlib only has the request that waits for its own reply.
-    bool readShared(CaptureImage &target, int x, int y, const RowsArrived &rowsArrived)
+    bool readShared(CaptureImage &target, int x, int y, const RowSpans &rows,
+                    const RowsArrived &rowsArrived)
     {
         XImage *image = target.image;
         const std::ptrdiff_t bytesPerLine = image->bytes_per_line;
         const int rowsPerBand =
             std::max(1, static_cast<int>(bandBytes / static_cast<std::size_t>(bytesPerLine)));
+        std::vector<RowSpans::Span> bands;
+        for (const RowSpans::Span &span : rows.spans()) {
+            for (int top = span.top; top < span.bottom; top += rowsPerBand)
+                bands.push_back({top, std::min(top + rowsPerBand, span.bottom)});
+        }
+        if (bands.empty())
+            return true;
         xcb_connection_t *connection = XGetXCBConnection(display);
-        const auto request = [&](int top) {
-            const int rows = std::min(rowsPerBand, image->height - top);
+        const auto request = [&](const RowSpans::Span &band) {
             return xcb_shm_get_image(
                 connection, static_cast<xcb_drawable_t>(root), static_cast<std::int16_t>(x),
-                static_cast<std::int16_t>(y + top), static_cast<std::uint16_t>(image->width),
-                static_cast<std::uint16_t>(rows), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                static_cast<std::int16_t>(y + band.top), static_cast<std::uint16_t>(image->width),
+                static_cast<std::uint16_t>(band.bottom - band.top), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
                 static_cast<xcb_shm_seg_t>(target.shm.shmseg),
-                static_cast<std::uint32_t>(top * bytesPerLine));
+                static_cast<std::uint32_t>(band.top * bytesPerLine));
         };
         const Pixels picture{reinterpret_cast<std::uint8_t *>(image->data), bytesPerLine,
                              image->width, image->height};
-        xcb_shm_get_image_cookie_t pending = request(0);
-        for (int top = 0; top < image->height; top += rowsPerBand) {
-            const int rows = std::min(rowsPerBand, image->height - top);
+        xcb_shm_get_image_cookie_t pending = request(bands.front());
+        for (std::size_t i = 0; i < bands.size(); ++i) {
             // A rectangle reaching outside the root window comes back as an error here.
             xcb_generic_error_t *error = nullptr;
             xcb_shm_get_image_reply_t *reply = xcb_shm_get_image_reply(connection, pending, &error);
-            const bool read = reply && !error && reply->size == rows * bytesPerLine;
+            const bool read =
+                reply && !error && reply->size == (bands[i].bottom - bands[i].top) * bytesPerLine;
             std::free(reply);
             std::free(error);
             if (!read)
                 return false;
-            if (top + rows < image->height) {
-                pending = request(top + rows);
+            if (i + 1 < bands.size()) {
+                pending = request(bands[i + 1]);
                 xcb_flush(connection);
             }
             if (rowsArrived)
-                rowsArrived(picture, top + rows);
+                rowsArrived(picture, bands[i].bottom);
+        }
+        return true;
+    }
+
+    bool readPlain(CaptureImage &target, int x, int y, const RowSpans &rows)
+    {
+        for (const RowSpans::Span &span : rows.spans()) {
+            if (!XGetSubImage(display, root, x, y + span.top,
+                              static_cast<unsigned>(target.image->width),
+                              static_cast<unsigned>(span.bottom - span.top), AllPlanes, ZPixmap,
+                              target.image, 0, span.top))
+                return false;
         }
         return true;
     }
@@ -393,36 +444,57 @@ X11ScreenCapture::X11ScreenCapture(std::string displayName, Transfer transfer)
 X11ScreenCapture::~X11ScreenCapture() = default;
 
 X11ScreenCapture::Pixels X11ScreenCapture::capture(int x, int y, int width, int height, int slot,
-                                                   const RowsArrived &rowsArrived)
+                                                   const RowsArrived &rowsArrived,
+                                                   RowSpans *changedRows)
 {
     State &s = *m_state;
     if (slot < 0 || slot >= slotCount || width <= 0 || height <= 0 || !s.open())
         return {};
     CaptureImage &target = s.slots[static_cast<std::size_t>(slot)];
+    State::SlotContent &content = s.contents[static_cast<std::size_t>(slot)];
+    if (!target.fits(width, height))
+        content.valid = false;
     if (!s.prepare(target, width, height))
         return {};
+    const bool sameRectangle = content.valid && content.x == x && content.y == y &&
+                               content.width == width && content.height == height;
     s.restartDamage();
+    // Without DAMAGE nothing tells what changed: every row is read.
+    const RowSpans rows = changedRows && sameRectangle && s.damage
+                              ? content.stale.within(y, y + height)
+                              : RowSpans::all(height);
+    const bool whole = rows.covers(height);
+    content.valid = false;
     bool captured = false;
     {
         // A rectangle reaching outside the root window comes back as BadMatch.
         ErrorTrap trap;
-        if (target.usingShm)
-            captured = s.readShared(target, x, y, rowsArrived);
-        else
-            captured = XGetSubImage(s.display, s.root, x, y, static_cast<unsigned>(width),
-                                    static_cast<unsigned>(height), AllPlanes, ZPixmap, target.image,
-                                    0, 0) != nullptr;
+        captured = target.usingShm ? s.readShared(target, x, y, rows, whole ? rowsArrived : nullptr)
+                                   : s.readPlain(target, x, y, rows);
         captured = captured && !trap.failed();
     }
     if (!captured) {
         s.damaged = true;
         return {};
     }
+    content = {true, x, y, width, height, {}};
+    if (changedRows)
+        *changedRows = rows;
     const Pixels picture{reinterpret_cast<std::uint8_t *>(target.image->data),
                          target.image->bytes_per_line, width, height};
-    if (rowsArrived && !target.usingShm)
+    if (rowsArrived && whole && !target.usingShm)
         rowsArrived(picture, height);
     return picture;
+}
+
+void X11ScreenCapture::markStale(int slot, int top, int bottom)
+{
+    if (slot < 0 || slot >= slotCount)
+        return;
+    State::SlotContent &content = m_state->contents[static_cast<std::size_t>(slot)];
+    if (content.valid)
+        content.stale.add(content.y + std::max(top, 0),
+                          content.y + std::min(bottom, content.height));
 }
 
 X11ScreenCapture::Pixels X11ScreenCapture::captureNearest(int x, int y, int sourceWidth,
@@ -434,6 +506,8 @@ X11ScreenCapture::Pixels X11ScreenCapture::captureNearest(int x, int y, int sour
         height <= 0 || !s.open() || !s.prepareRender(width, height))
         return {};
     CaptureImage &target = s.slots[static_cast<std::size_t>(slot)];
+    // Scaled pixels: nothing a later capture of the root could bring up to date.
+    s.contents[static_cast<std::size_t>(slot)].valid = false;
     if (!s.prepare(target, width, height))
         return {};
     s.restartDamage();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RowSpans.h"
 #include "ScreenGrabber.h"
 
 #include <cstddef>
@@ -51,9 +52,15 @@ public:
     // (0 to slotCount - 1). Valid until the next capture into the same slot. Fails for a
     // rectangle outside the root window, a server that cannot be reached, or a pixel layout
     // other than 32-bit BGRX. `rowsArrived`, when given, hears of the rows as they arrive, the
-    // last time with all of them.
+    // last time with all of them, when all rows are read.
+    // With `changedRows`, a slot that holds the last capture of the same rectangle is brought up
+    // to date: only the rows drawn on since (as DAMAGE reports them) and those marked stale are
+    // read again, and `changedRows` is set to them; otherwise to all rows.
     Pixels capture(int x, int y, int width, int height, int slot = 0,
-                   const RowsArrived &rowsArrived = {});
+                   const RowsArrived &rowsArrived = {}, RowSpans *changedRows = nullptr);
+    // Rows [top, bottom) of the picture in `slot` no longer show the screen (the caller drew
+    // over them): the next capture that brings the slot up to date reads them again.
+    void markStale(int slot, int top, int bottom);
     // The rectangle at (x, y) of sourceWidth x sourceHeight, scaled to width x height by the X
     // server itself (RENDER, nearest pixel), into slot `slot`: only the pixels kept cross over.
     // Fails where the server has no RENDER extension; capture() and a scaler then do instead.

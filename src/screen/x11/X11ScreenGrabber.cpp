@@ -13,7 +13,10 @@ ScreenPixels X11ScreenGrabber::grab(const GrabRequest &request)
         return {};
     const bool scaling =
         request.outputWidth != request.sourceWidth || request.outputHeight != request.sourceHeight;
+    const auto now = std::chrono::steady_clock::now();
+    const bool onlyChanges = request.onlyChanges && now - m_lastWholeRead < wholeReadInterval;
     X11ScreenCapture::Pixels picture;
+    RowSpans rowsRead = RowSpans::all(request.sourceHeight);
     if (scaling && !request.averaging) {
         // Pixels are dropped by the server: only those kept cross over.
         picture = m_capture.captureNearest(request.sourceX, request.sourceY, request.sourceWidth,
@@ -23,40 +26,96 @@ ScreenPixels X11ScreenGrabber::grab(const GrabRequest &request)
     if (!picture.data) {
         if (!scaling) {
             picture = m_capture.capture(request.sourceX, request.sourceY, request.sourceWidth,
-                                        request.sourceHeight, request.buffer);
+                                        request.sourceHeight, request.buffer, {},
+                                        onlyChanges ? &rowsRead : nullptr);
         } else {
-            std::vector<std::uint8_t> &scaled = m_scaled[static_cast<std::size_t>(request.buffer)];
-            const std::ptrdiff_t bytesPerLine = std::ptrdiff_t(request.outputWidth) * 4;
-            scaled.resize(static_cast<std::size_t>(bytesPerLine) *
-                          static_cast<std::size_t>(request.outputHeight));
-            // Scaled band by band as the capture arrives, beside the server's copying.
-            ArgbRowScaler scaler(scaled.data(), bytesPerLine, request.outputWidth,
-                                 request.outputHeight, request.averaging);
-            bool refused = false;
-            const X11ScreenCapture::Pixels source = m_capture.capture(
-                request.sourceX, request.sourceY, request.sourceWidth, request.sourceHeight,
-                scaleSourceSlot, [&](const X11ScreenCapture::Pixels &arrived, int rows) {
-                    refused =
-                        refused || !scaler.sourceRowsArrived(arrived.data, arrived.bytesPerLine,
-                                                             arrived.width, arrived.height, rows);
-                });
-            if (source.data && !refused && scaler.finished())
-                picture = {scaled.data(), bytesPerLine, request.outputWidth, request.outputHeight};
+            picture = grabScaled(request, onlyChanges, rowsRead);
         }
         if (!picture.data)
             return {};
     }
+    if (rowsRead.covers(request.sourceHeight))
+        m_lastWholeRead = now;
 
     m_pointerDrawn = false;
     if (request.drawPointer && m_pointer.read(m_capture.display())) {
         const X11PointerReader::State &pointer = m_pointer.state();
-        m_overlay.draw(m_pointer.picture(), pointer.x, pointer.y, picture.data,
-                       picture.bytesPerLine, picture.width, picture.height, request.sourceX,
-                       request.sourceY, double(request.outputWidth) / request.sourceWidth,
-                       double(request.outputHeight) / request.sourceHeight);
+        const RowSpans::Span drawn =
+            m_overlay.draw(m_pointer.picture(), pointer.x, pointer.y, picture.data,
+                           picture.bytesPerLine, picture.width, picture.height, request.sourceX,
+                           request.sourceY, double(request.outputWidth) / request.sourceWidth,
+                           double(request.outputHeight) / request.sourceHeight);
         m_pointerDrawn = true;
+        // The next picture in this buffer must not keep the pointer where it stands now.
+        if (!scaling)
+            m_capture.markStale(request.buffer, drawn.top, drawn.bottom);
+        else if (request.averaging)
+            m_scaled[static_cast<std::size_t>(request.buffer)].stale.add(drawn.top, drawn.bottom);
     }
     return {picture.data, picture.bytesPerLine, picture.width, picture.height};
+}
+
+X11ScreenCapture::Pixels X11ScreenGrabber::grabScaled(const GrabRequest &request, bool onlyChanges,
+                                                      RowSpans &rowsRead)
+{
+    ScaledPicture &target = m_scaled[static_cast<std::size_t>(request.buffer)];
+    const std::ptrdiff_t bytesPerLine = std::ptrdiff_t(request.outputWidth) * 4;
+    const GrabRequest &shape = target.shape;
+    if (!target.valid || shape.sourceX != request.sourceX || shape.sourceY != request.sourceY ||
+        shape.sourceWidth != request.sourceWidth || shape.sourceHeight != request.sourceHeight ||
+        shape.outputWidth != request.outputWidth || shape.outputHeight != request.outputHeight) {
+        target.valid = false;
+        target.pixels.resize(static_cast<std::size_t>(bytesPerLine) *
+                             static_cast<std::size_t>(request.outputHeight));
+    }
+    const X11ScreenCapture::Pixels scaled{target.pixels.data(), bytesPerLine, request.outputWidth,
+                                          request.outputHeight};
+
+    // Read whole, the picture is scaled band by band as the capture arrives, beside the
+    // server's copying.
+    ArgbRowScaler scaler(target.pixels.data(), bytesPerLine, request.outputWidth,
+                         request.outputHeight, request.averaging);
+    bool refused = false;
+    const X11ScreenCapture::Pixels source = m_capture.capture(
+        request.sourceX, request.sourceY, request.sourceWidth, request.sourceHeight,
+        scaleSourceSlot,
+        [&](const X11ScreenCapture::Pixels &arrived, int rows) {
+            refused = refused || !scaler.sourceRowsArrived(arrived.data, arrived.bytesPerLine,
+                                                           arrived.width, arrived.height, rows);
+        },
+        onlyChanges ? &rowsRead : nullptr);
+    const bool wasValid = target.valid;
+    target.valid = false;
+    if (!source.data || refused)
+        return {};
+
+    if (rowsRead.covers(request.sourceHeight)) {
+        if (!scaler.finished())
+            return {};
+        // What changed is not known: the other buffer's picture is scaled anew next time.
+        for (ScaledPicture &other : m_scaled)
+            other.valid = false;
+    } else {
+        RowSpans changed;
+        for (const RowSpans::Span &span : rowsRead.spans()) {
+            const RowSpans::Span rows = targetRowsReading(
+                span.top, span.bottom, request.sourceHeight, request.outputHeight);
+            changed.add(rows.top, rows.bottom);
+        }
+        for (ScaledPicture &each : m_scaled)
+            each.stale.add(changed);
+        const RowSpans toScale = wasValid ? target.stale : RowSpans::all(request.outputHeight);
+        for (const RowSpans::Span &span : toScale.spans()) {
+            if (!scaleArgbRows(source.data, source.bytesPerLine, source.width, source.height,
+                               target.pixels.data(), bytesPerLine, request.outputWidth,
+                               request.outputHeight, span.top, span.bottom, request.averaging))
+                return {};
+        }
+    }
+    target.valid = true;
+    target.shape = request;
+    target.stale.clear();
+    return scaled;
 }
 
 DesktopRect X11ScreenGrabber::desktopRect()
