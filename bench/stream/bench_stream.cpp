@@ -39,6 +39,8 @@
 #include <turbojpeg.h>
 #include <vector>
 
+#include <X11/Xlib.h>
+
 namespace {
 
 double millis(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to)
@@ -100,6 +102,52 @@ double mismatchShare(const QImage &picture, const X11ScreenCapture::Pixels &show
     return double(differing) / (double(picture.width()) * picture.height());
 }
 
+// A window's worth of the screen (a quarter of its width and height, in the middle) drawn again
+// before each frame, as a program redrawing its window does: the area's pixels moved one column
+// to the side and back, so that the picture keeps its detail, and with it its cost to encode.
+// Small enough that the X server's drawing, which the figure includes, stays a small part of it.
+class WindowRedraw
+{
+public:
+    WindowRedraw(const std::string &displayName, QSize screen)
+        : m_display(XOpenDisplay(displayName.c_str())),
+          m_area(screen.width() * 3 / 8, screen.height() * 3 / 8, screen.width() / 4,
+                 screen.height() / 4)
+    {
+        if (m_display)
+            m_gc = XCreateGC(m_display, DefaultRootWindow(m_display), 0, nullptr);
+    }
+    ~WindowRedraw()
+    {
+        if (m_display) {
+            XFreeGC(m_display, m_gc);
+            XCloseDisplay(m_display);
+        }
+    }
+    WindowRedraw(const WindowRedraw &) = delete;
+    WindowRedraw &operator=(const WindowRedraw &) = delete;
+
+    bool isOpen() const { return m_display != nullptr; }
+    QRect area() const { return m_area; }
+
+    void operator()()
+    {
+        const Window root = DefaultRootWindow(m_display);
+        XCopyArea(m_display, root, root, m_gc, m_area.x() + m_shift, m_area.y(),
+                  static_cast<unsigned>(m_area.width()), static_cast<unsigned>(m_area.height()),
+                  m_area.x(), m_area.y());
+        m_shift = -m_shift;
+        // Drawn before the frame is asked for, as a window drawn before the tick would be.
+        XSync(m_display, False);
+    }
+
+private:
+    Display *m_display;
+    GC m_gc = nullptr;
+    QRect m_area;
+    int m_shift = 1;
+};
+
 struct PipelineRun
 {
     double msPerFrame = 0; // wall-clock time between frames, or from a tick to its frame
@@ -109,8 +157,11 @@ struct PipelineRun
 // The stream's own pipeline, asked for a frame on every tick of a timer at the profile's rate as
 // the stream asks, or (flatOut) whenever it takes a request. At the stream's rate the figure is
 // the median time from a tick's request to its finished frame; flat out it is the time between
-// finished frames, what a frame costs with the two stages side by side.
-PipelineRun runPipeline(int profile, int frames, bool flatOut)
+// finished frames, what a frame costs with the two stages side by side. With `redraw`, part of
+// the screen is drawn again before each request and frames are asked for as the stream asks
+// for a changing screen's (not forced), so only what changed is read; without, every frame is
+// forced and read whole.
+PipelineRun runPipeline(int profile, int frames, bool flatOut, WindowRedraw *redraw = nullptr)
 {
     FramePipeline pipeline(std::make_unique<ScreenFrameSource>(createPlatformScreenGrabber()));
     const QRect screen = ScreenFrameSource::primaryScreenRect();
@@ -123,11 +174,19 @@ PipelineRun runPipeline(int profile, int frames, bool flatOut)
     PipelineRun run;
     QEventLoop loop;
     QTimer ticks;
+    const bool force = redraw == nullptr;
+    const auto askOnce = [&] {
+        if (!pipeline.canTakeRequest())
+            return false;
+        if (redraw)
+            (*redraw)();
+        return pipeline.request({profile, screen, force});
+    };
     const auto ask = [&] {
         if (flatOut) {
-            while (pipeline.request({profile, screen, true}))
+            while (askOnce())
                 ;
-        } else if (pipeline.request({profile, screen, true})) {
+        } else if (askOnce()) {
             sinceRequest.start();
         }
     };
@@ -162,30 +221,33 @@ struct Row
     QString source;
     QString profile;
     QSize output;
-    std::vector<double> picture, prepare, encode, qt, serial, latency, tick, tickCpu, turbo;
+    std::vector<double> picture, prepare, encode, qt, serial, latency, tick, tickCpu, turbo,
+        windowTick;
     qsizetype frameBytes = 0;
 };
 
 void printRows(const std::vector<Row> &rows)
 {
     std::printf("\n%-10s %-9s %-10s %7s %7s %7s %7s | %6s | %6s %5s | %7s %5s | %6s %5s | "
-                "%6s %5s | %7s\n",
+                "%6s %5s | %7s | %6s %5s\n",
                 "source", "profile", "output", "picture", "prepare", "encode", "Qt enc", "turbo",
-                "tick", "ratio", "latency", "ratio", "serial", "ratio", "CPU", "ratio", "bytes");
+                "tick", "ratio", "latency", "ratio", "serial", "ratio", "CPU", "ratio", "bytes",
+                "window", "ratio");
     for (const Row &r : rows) {
         const double turbo = median(r.turbo);
         const double tick = median(r.tick);
         const double latency = median(r.latency);
         const double serial = median(r.serial);
         const double cpu = median(r.tickCpu);
+        const double window = median(r.windowTick);
         std::printf(
             "%-10s %-9s %-10s %7.2f %7.2f %7.2f %7.2f | %6.2f | %6.2f %5.2f | %7.2f %5.2f "
-            "| %6.2f %5.2f | %6.2f %5.2f | %7lld\n",
+            "| %6.2f %5.2f | %6.2f %5.2f | %7lld | %6.2f %5.2f\n",
             qPrintable(r.source), qPrintable(r.profile),
             qPrintable(QStringLiteral("%1x%2").arg(r.output.width()).arg(r.output.height())),
             median(r.picture), median(r.prepare), median(r.encode), median(r.qt), turbo, tick,
             tick / turbo, latency, latency / turbo, serial, serial / turbo, cpu, cpu / turbo,
-            static_cast<long long>(r.frameBytes));
+            static_cast<long long>(r.frameBytes), window, window / turbo);
     }
     std::fflush(stdout);
 }
@@ -224,6 +286,12 @@ int benchFixture(int argc, char **argv, const QString &path, int rounds)
     std::printf("\n%s: %dx%d on Xvfb %s, %.4f%% of pixels differ from the file after painting\n",
                 qPrintable(QFileInfo(path).fileName()), w, h, display.c_str(),
                 100 * mismatchShare(picture, shown));
+
+    WindowRedraw redraw(display, QSize(w, h));
+    if (!redraw.isOpen()) {
+        std::fprintf(stderr, "cannot open %s\n", display.c_str());
+        return 1;
+    }
 
     std::vector<Row> rows;
     tjhandle turbo = tjInitCompress();
@@ -273,6 +341,8 @@ int benchFixture(int argc, char **argv, const QString &path, int rounds)
             row.latency.push_back(ticked.msPerFrame);
             row.tickCpu.push_back(ticked.cpuMsPerFrame);
             row.tick.push_back(runPipeline(profile, pipelineFrames, true).msPerFrame);
+            row.windowTick.push_back(
+                runPipeline(profile, pipelineFrames, true, &redraw).msPerFrame);
             row.serial.push_back(atWorkerPriority([&] {
                 ScreenFrameSource source(createPlatformScreenGrabber());
                 return medianOf(iterations, [&] { source.nextFrame({profile, screen, true}); });
@@ -315,6 +385,9 @@ int main(int argc, char **argv)
         "latency: the pipeline asked on each tick at the profile's rate: time from a tick's "
         "request to its frame, with three hand-offs between threads.\n"
         "serial: all steps back to back on one thread.\n"
+        "window: the tick with a quarter of the screen's width and height (a window) drawn again "
+        "before each frame and frames not forced, as the stream asks for a changing screen's: "
+        "only the rows drawn on are read and scaled again.\n"
         "CPU: this process's CPU time per frame at the profile's rate (the X server's not "
         "included). ratio: each beside turbo.\n"
         "picture: grab, scale (by the X server when dropping pixels) and pointer; prepare: the "

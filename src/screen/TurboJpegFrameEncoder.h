@@ -1,17 +1,22 @@
 #pragma once
 
 #include "FrameEncoder.h"
+#include "WorkerPriority.h"
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
-// Frames through libjpeg-turbo's TurboJPEG API into the frame's own buffer behind the header.
-// Preparing converts the picture to the JPEG's own colours, full-range YCbCr with the chroma
-// averaged over 2x2 pixels (libyuv's SIMD conversion, several times faster than the encoder's
-// own); encoding compresses those planes. The buffer has TurboJPEG's worst case for the
-// picture's size; only the pages the JPEG fills are ever touched, so the rest costs address
-// space, not memory.
+// Frames through libjpeg-turbo into the frame's own buffer behind the header. Preparing converts
+// the picture to the JPEG's own colours, full-range YCbCr with the chroma averaged over 2x2
+// pixels (libyuv's SIMD conversion, several times faster than the encoder's own); encoding
+// compresses those planes with the settings TurboJPEG's tjCompressFromYUVPlanes() uses, byte for
+// byte its JPEG, but one strip of 16 rows at a time through libjpeg's raw-data API: between
+// strips, and between strips of the conversion, the worker steps aside for any thread waiting
+// for the processor (a command line's), which a single TurboJPEG call never lets it do. The
+// buffer has TurboJPEG's worst case for the picture's size; only the pages the JPEG fills are
+// ever touched, so the rest costs address space, not memory.
 class TurboJpegFrameEncoder : public FrameEncoder
 {
 public:
@@ -23,8 +28,19 @@ public:
     bool prepare(const ScreenPixels &picture, int slot) override;
     QByteArray encodePrepared(int slot, int quality) override;
 
+    // The planes last prepared in `slot`: Y, Cb and Cr, each padded with copies of its last
+    // column and row to whole 16x16 blocks, and their row lengths. Empty when none.
+    struct PlanesView
+    {
+        const std::uint8_t *planes[3] = {};
+        int strides[3] = {};
+        int width = 0;
+        int height = 0;
+    };
+    PlanesView preparedPlanes(int slot) const;
+
 private:
-    // One picture as Y, Cb and Cr planes, each row of a plane right after the one before.
+    struct Compressor;
     struct Planes
     {
         std::vector<std::uint8_t> samples; // Y, then Cb, then Cr
@@ -32,6 +48,7 @@ private:
         int height = 0;
     };
 
-    void *m_handle; // used by encodePrepared() alone
+    std::unique_ptr<Compressor> m_compressor; // used by encodePrepared() alone
+    YieldPoint m_preparing;                   // used by prepare() alone
     std::array<Planes, slotCount> m_planes;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ctime>
 
 #include <sched.h>
 #include <sys/resource.h>
@@ -52,4 +53,17 @@ void lowerCurrentThreadPriority()
     const bool fair = policy == SCHED_OTHER || policy == SCHED_BATCH;
     if (!fair || syscall(SYS_sched_setattr, 0, &attributes, 0) != 0)
         setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), lowered);
+}
+
+void yieldProcessor()
+{
+    sched_yield();
+}
+
+std::chrono::nanoseconds threadProcessorTime()
+{
+    timespec time{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time) != 0)
+        return std::chrono::nanoseconds(-1);
+    return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
 }
