@@ -195,7 +195,8 @@ bool TurboJpegFrameEncoder::prepare(const ScreenPixels &picture, int slot)
     std::uint8_t *v = u + layout.chroma();
     // "J" is libyuv's name for the JPEG (JFIF) colours: full range, BT.601 weights. Strips of an
     // even number of rows convert exactly as the whole picture would.
-    m_preparing.begin();
+    YieldPoint &yieldPoint = m_preparing[static_cast<std::size_t>(slot)];
+    yieldPoint.begin();
     for (int top = 0; top < h; top += conversionStripRows) {
         const int rows = std::min(conversionStripRows, h - top);
         if (libyuv::ARGBToJ420(
@@ -206,9 +207,9 @@ bool TurboJpegFrameEncoder::prepare(const ScreenPixels &picture, int slot)
                 v + std::size_t(top / 2) * std::size_t(layout.chromaWidth), layout.chromaWidth, w,
                 rows) != 0)
             return false;
-        m_preparing.pass();
+        yieldPoint.pass();
     }
-    m_preparing.end();
+    yieldPoint.end();
     padPlane(y, layout.lumaWidth, w, h, layout.lumaHeight);
     const int chromaWidth = (w + 1) / 2;
     const int chromaHeight = (h + 1) / 2;

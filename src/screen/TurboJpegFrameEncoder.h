@@ -49,6 +49,7 @@ private:
     };
 
     std::unique_ptr<Compressor> m_compressor; // used by encodePrepared() alone
-    YieldPoint m_preparing;                   // used by prepare() alone
+    // prepare() may run on both threads at once, in different slots.
+    std::array<YieldPoint, slotCount> m_preparing;
     std::array<Planes, slotCount> m_planes;
 };
