@@ -6,17 +6,6 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-namespace {
-
-bool sameShape(const GrabRequest &a, const GrabRequest &b)
-{
-    return a.sourceX == b.sourceX && a.sourceY == b.sourceY && a.sourceWidth == b.sourceWidth &&
-           a.sourceHeight == b.sourceHeight && a.outputWidth == b.outputWidth &&
-           a.outputHeight == b.outputHeight && a.averaging == b.averaging;
-}
-
-} // namespace
-
 ScreenFrameSource::ScreenFrameSource(std::unique_ptr<ScreenGrabber> grabber,
                                      std::unique_ptr<FrameEncoder> encoder)
     : m_grabber(std::move(grabber)), m_encoder(std::move(encoder))
@@ -52,7 +41,7 @@ ScreenPixels ScreenFrameSource::picture(const FrameRequest &request)
     grab.outputHeight = output.height();
     grab.averaging = settings.averaging;
     grab.buffer = request.buffer;
-    const bool sameAsLast = m_lastGrab && sameShape(*m_lastGrab, grab);
+    const bool sameAsLast = m_lastGrab && m_lastGrab->sameShapeAs(grab);
     if (!request.force && sameAsLast && !m_grabber->changedSinceLastGrab())
         return {};
     if (request.buffer < 0 || request.buffer >= ScreenGrabber::bufferCount)

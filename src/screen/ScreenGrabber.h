@@ -25,6 +25,15 @@ struct GrabRequest
     // The grabber may bring the buffer's last picture of the same request up to date, reading
     // only what changed since, where it can tell what did; false: everything is read anew.
     bool onlyChanges = false;
+
+    // Whether `other` asks for the same picture: the same rectangle, output size and scaling.
+    bool sameShapeAs(const GrabRequest &other) const
+    {
+        return sourceX == other.sourceX && sourceY == other.sourceY &&
+               sourceWidth == other.sourceWidth && sourceHeight == other.sourceHeight &&
+               outputWidth == other.outputWidth && outputHeight == other.outputHeight &&
+               averaging == other.averaging;
+    }
 };
 
 struct DesktopRect

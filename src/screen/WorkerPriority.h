@@ -33,8 +33,8 @@ public:
 
     void begin()
     {
-        m_active = !m_contended && Clock::now() >= m_passiveUntil;
         m_started = Clock::now();
+        m_active = !m_contended && m_started >= m_passiveUntil;
         m_processorAtStart = threadProcessorTime();
     }
     void pass()

@@ -97,13 +97,9 @@ bool ArgbRowScaler::sourceRowsArrived(const std::uint8_t *source, std::ptrdiff_t
                                                  m_targetHeight / sourceHeight));
     if (settled <= m_rowsDone)
         return true;
-    // The clip scales only the rows asked for, each from the source rows the whole-picture
-    // scaling would read for it.
-    const bool scaled =
-        libyuv::ARGBScaleClip(source, static_cast<int>(sourceBytesPerLine), sourceWidth,
-                              sourceHeight, m_target, static_cast<int>(m_targetBytesPerLine),
-                              m_targetWidth, m_targetHeight, 0, m_rowsDone, m_targetWidth,
-                              settled - m_rowsDone, filterFor(m_averaging)) == 0;
+    const bool scaled = scaleArgbRows(source, sourceBytesPerLine, sourceWidth, sourceHeight,
+                                      m_target, m_targetBytesPerLine, m_targetWidth, m_targetHeight,
+                                      m_rowsDone, settled, m_averaging);
     if (scaled)
         m_rowsDone = settled;
     return scaled;

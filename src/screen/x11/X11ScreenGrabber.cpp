@@ -60,10 +60,7 @@ X11ScreenCapture::Pixels X11ScreenGrabber::grabScaled(const GrabRequest &request
 {
     ScaledPicture &target = m_scaled[static_cast<std::size_t>(request.buffer)];
     const std::ptrdiff_t bytesPerLine = std::ptrdiff_t(request.outputWidth) * 4;
-    const GrabRequest &shape = target.shape;
-    if (!target.valid || shape.sourceX != request.sourceX || shape.sourceY != request.sourceY ||
-        shape.sourceWidth != request.sourceWidth || shape.sourceHeight != request.sourceHeight ||
-        shape.outputWidth != request.outputWidth || shape.outputHeight != request.outputHeight) {
+    if (!target.valid || !target.shape.sameShapeAs(request)) {
         target.valid = false;
         target.pixels.resize(static_cast<std::size_t>(bytesPerLine) *
                              static_cast<std::size_t>(request.outputHeight));
