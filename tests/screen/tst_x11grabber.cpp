@@ -263,11 +263,20 @@ void TestX11Grabber::grab_onlyChanges_matchesAWholeGrab_data()
     QTest::addColumn<QSize>("screen");
     QTest::addColumn<QRect>("source");
     QTest::addColumn<QSize>("output");
-    QTest::newRow("same size") << QSize(1280, 720) << QRect(0, 0, 1280, 720) << QSize(1280, 720);
+    QTest::addColumn<bool>("averaging");
+    QTest::addColumn<bool>("sharedMemory");
+    QTest::newRow("same size") << QSize(1280, 720) << QRect(0, 0, 1280, 720) << QSize(1280, 720)
+                               << true << true;
     QTest::newRow("scaled down") << QSize(2560, 1440) << QRect(0, 0, 2560, 1440)
-                                 << QSize(1920, 1080);
+                                 << QSize(1920, 1080) << true << true;
     QTest::newRow("a part, enlarged")
-        << QSize(1280, 720) << QRect(320, 180, 640, 360) << QSize(960, 540);
+        << QSize(1280, 720) << QRect(320, 180, 640, 360) << QSize(960, 540) << true << true;
+    QTest::newRow("pixels dropped by the server")
+        << QSize(1920, 1080) << QRect(0, 0, 1920, 1080) << QSize(960, 540) << false << true;
+    QTest::newRow("a part, pixels dropped by the server at an odd ratio")
+        << QSize(1280, 720) << QRect(117, 63, 1001, 611) << QSize(700, 401) << false << true;
+    QTest::newRow("pixels dropped by the server, plain requests")
+        << QSize(1280, 720) << QRect(0, 0, 1280, 720) << QSize(640, 360) << false << false;
 }
 
 void TestX11Grabber::grab_onlyChanges_matchesAWholeGrab()
@@ -277,6 +286,8 @@ void TestX11Grabber::grab_onlyChanges_matchesAWholeGrab()
     QFETCH(QSize, screen);
     QFETCH(QRect, source);
     QFETCH(QSize, output);
+    QFETCH(bool, averaging);
+    QFETCH(bool, sharedMemory);
     XvfbServer server(screen.width(), screen.height());
     QVERIFY(server.start());
     const std::string display = server.displayName();
@@ -337,12 +348,14 @@ void TestX11Grabber::grab_onlyChanges_matchesAWholeGrab()
          }},
     };
 
-    X11ScreenGrabber changes(display);
+    X11ScreenGrabber changes(display, sharedMemory
+                                          ? X11ScreenCapture::Transfer::SharedMemoryIfOffered
+                                          : X11ScreenCapture::Transfer::PlainRequests);
     X11ScreenGrabber whole(display);
     const std::ptrdiff_t rowBytes = std::ptrdiff_t(output.width()) * 4;
     for (std::size_t i = 0; i < steps.size(); ++i) {
         QVERIFY2(steps[i].second(), steps[i].first);
-        GrabRequest request = grabOf(source, output, true, true, int(i % 2));
+        GrabRequest request = grabOf(source, output, averaging, true, int(i % 2));
         request.onlyChanges = true;
         const ScreenPixels updated = changes.grab(request);
         request.onlyChanges = false;
@@ -362,22 +375,25 @@ void TestX11Grabber::grab_onlyChanges_matchesAWholeGrab()
 void TestX11Grabber::grab_buffersKeepTheirPicturesApart_data()
 {
     QTest::addColumn<QSize>("output");
-    QTest::newRow("same size: the capture itself") << QSize(1920, 1080);
-    QTest::newRow("scaled") << QSize(960, 540);
+    QTest::addColumn<bool>("averaging");
+    QTest::newRow("same size: the capture itself") << QSize(1920, 1080) << true;
+    QTest::newRow("scaled") << QSize(960, 540) << true;
+    QTest::newRow("scaled by the server into each buffer") << QSize(960, 540) << false;
 }
 
 void TestX11Grabber::grab_buffersKeepTheirPicturesApart()
 {
     // The picture in one buffer is encoded while the next is grabbed into the other.
     QFETCH(QSize, output);
+    QFETCH(bool, averaging);
     XvfbServer server(1920, 1080);
     QVERIFY(server.start());
     const QRect source(0, 0, 1920, 1080);
     X11ScreenGrabber grabber(server.displayName());
     QVERIFY(fillRootWindow(server.displayName(), {{0, 0, 1920, 1080, 0xd02020}}));
-    const ScreenPixels first = grabber.grab(grabOf(source, output, true, false, 0));
+    const ScreenPixels first = grabber.grab(grabOf(source, output, averaging, false, 0));
     QVERIFY(fillRootWindow(server.displayName(), {{0, 0, 1920, 1080, 0x2020d0}}));
-    const ScreenPixels second = grabber.grab(grabOf(source, output, true, false, 1));
+    const ScreenPixels second = grabber.grab(grabOf(source, output, averaging, false, 1));
     QVERIFY(!first.isNull() && !second.isNull());
     QVERIFY(first.data != second.data);
     const QPoint middle(output.width() / 2, output.height() / 2);
@@ -385,7 +401,7 @@ void TestX11Grabber::grab_buffersKeepTheirPicturesApart()
     QCOMPARE(asImage(second).pixelColor(middle), QColor(0x20, 0x20, 0xd0));
 
     // A buffer is reused in place by the next grab into it.
-    const ScreenPixels again = grabber.grab(grabOf(source, output, true, false, 0));
+    const ScreenPixels again = grabber.grab(grabOf(source, output, averaging, false, 0));
     QCOMPARE(again.data, first.data);
     QCOMPARE(asImage(again).pixelColor(middle), QColor(0x20, 0x20, 0xd0));
 }

@@ -69,6 +69,10 @@ struct CaptureImage
     XImage *image = nullptr;
     XShmSegmentInfo shm{};
     bool usingShm = false;
+    // The segment as a pixmap the server draws into (RENDER), made on first use: a scale
+    // the server makes lands straight in the segment, with no copy of it to read back.
+    Pixmap sharedPixmap = 0;
+    Picture sharedPicture = 0;
 
     bool fits(int width, int height) const
     {
@@ -120,6 +124,12 @@ struct CaptureImage
     {
         if (!image)
             return;
+        if (sharedPicture)
+            XRenderFreePicture(display, sharedPicture);
+        if (sharedPixmap)
+            XFreePixmap(display, sharedPixmap);
+        sharedPicture = 0;
+        sharedPixmap = 0;
         if (usingShm) {
             XShmDetach(display, &shm);
             XSync(display, False);
@@ -171,6 +181,7 @@ struct X11ScreenCapture::State
     Visual *visual = nullptr;
     int depth = 0;
     bool shmOffered = false;
+    bool shmPixmapsOffered = false;
     bool layoutRefused = false;
 
     std::array<CaptureImage, slotCount> slots;
@@ -194,6 +205,10 @@ struct X11ScreenCapture::State
         int width = 0;
         int height = 0;
         RowSpans stale; // rows of the root window drawn on since the slot's capture
+        // The size the server scaled the rectangle to; 0 when read at full size.
+        int outputWidth = 0;
+        int outputHeight = 0;
+        RowSpans staleOutput; // rows of a scaled picture drawn over since
     };
     std::array<SlotContent, slotCount> contents;
 
@@ -236,6 +251,13 @@ struct X11ScreenCapture::State
         visual = DefaultVisual(display, screen);
         depth = DefaultDepth(display, screen);
         shmOffered = transfer == Transfer::SharedMemoryIfOffered && XShmQueryExtension(display);
+        if (shmOffered) {
+            int major = 0;
+            int minor = 0;
+            Bool pixmaps = False;
+            shmPixmapsOffered = XShmQueryVersion(display, &major, &minor, &pixmaps) && pixmaps &&
+                                XShmPixmapFormat(display) == ZPixmap;
+        }
         watchDamage();
         return true;
     }
@@ -379,7 +401,7 @@ struct X11ScreenCapture::State
         scaledHeight = 0;
     }
 
-    bool prepareRender(int width, int height)
+    bool prepareRender()
     {
         if (!renderChecked) {
             renderChecked = true;
@@ -398,8 +420,11 @@ struct X11ScreenCapture::State
                 renderOffered = !trap.failed();
             }
         }
-        if (!renderOffered)
-            return false;
+        return renderOffered;
+    }
+
+    bool prepareScaledPixmap(int width, int height)
+    {
         if (scaledPixmap && scaledWidth == width && scaledHeight == height)
             return true;
         releaseScaled();
@@ -410,6 +435,33 @@ struct X11ScreenCapture::State
         scaledWidth = width;
         scaledHeight = height;
         return true;
+    }
+
+    // The slot's segment as a RENDER picture, or 0 where the server cannot draw into it.
+    Picture sharedPictureOf(CaptureImage &slot)
+    {
+        if (slot.sharedPicture || !slot.usingShm || !shmPixmapsOffered)
+            return slot.sharedPicture;
+        XRenderPictFormat *format = XRenderFindVisualFormat(display, visual);
+        if (!format)
+            return 0;
+        ErrorTrap trap;
+        const Pixmap pixmap = XShmCreatePixmap(
+            display, root, slot.shm.shmaddr, &slot.shm, static_cast<unsigned>(slot.image->width),
+            static_cast<unsigned>(slot.image->height), static_cast<unsigned>(depth));
+        const Picture picture = XRenderCreatePicture(display, pixmap, format, 0, nullptr);
+        XSync(display, False);
+        if (trap.failed()) {
+            // Not offered after all: the pixmap and copy path from now on.
+            XRenderFreePicture(display, picture);
+            XFreePixmap(display, pixmap);
+            XSync(display, False);
+            shmPixmapsOffered = false;
+            return 0;
+        }
+        slot.sharedPixmap = pixmap;
+        slot.sharedPicture = picture;
+        return picture;
     }
 
     bool prepare(CaptureImage &slot, int width, int height)
@@ -456,8 +508,8 @@ X11ScreenCapture::Pixels X11ScreenCapture::capture(int x, int y, int width, int 
         content.valid = false;
     if (!s.prepare(target, width, height))
         return {};
-    const bool sameRectangle = content.valid && content.x == x && content.y == y &&
-                               content.width == width && content.height == height;
+    const bool sameRectangle = content.valid && content.outputWidth == 0 && content.x == x &&
+                               content.y == y && content.width == width && content.height == height;
     s.restartDamage();
     // Without DAMAGE nothing tells what changed: every row is read.
     const RowSpans rows = changedRows && sameRectangle && s.damage
@@ -477,7 +529,7 @@ X11ScreenCapture::Pixels X11ScreenCapture::capture(int x, int y, int width, int 
         s.damaged = true;
         return {};
     }
-    content = {true, x, y, width, height, {}};
+    content = {true, x, y, width, height, {}, 0, 0, {}};
     if (changedRows)
         *changedRows = rows;
     const Pixels picture{reinterpret_cast<std::uint8_t *>(target.image->data),
@@ -492,25 +544,54 @@ void X11ScreenCapture::markStale(int slot, int top, int bottom)
     if (slot < 0 || slot >= slotCount)
         return;
     State::SlotContent &content = m_state->contents[static_cast<std::size_t>(slot)];
-    if (content.valid)
+    if (!content.valid)
+        return;
+    if (content.outputWidth > 0)
+        content.staleOutput.add(std::max(top, 0), std::min(bottom, content.outputHeight));
+    else
         content.stale.add(content.y + std::max(top, 0),
                           content.y + std::min(bottom, content.height));
 }
 
 X11ScreenCapture::Pixels X11ScreenCapture::captureNearest(int x, int y, int sourceWidth,
                                                           int sourceHeight, int width, int height,
-                                                          int slot)
+                                                          int slot, RowSpans *changedRows)
 {
     State &s = *m_state;
     if (slot < 0 || slot >= slotCount || sourceWidth <= 0 || sourceHeight <= 0 || width <= 0 ||
-        height <= 0 || !s.open() || !s.prepareRender(width, height))
+        height <= 0 || !s.open() || !s.prepareRender())
         return {};
     CaptureImage &target = s.slots[static_cast<std::size_t>(slot)];
-    // Scaled pixels: nothing a later capture of the root could bring up to date.
-    s.contents[static_cast<std::size_t>(slot)].valid = false;
+    State::SlotContent &content = s.contents[static_cast<std::size_t>(slot)];
+    if (!target.fits(width, height))
+        content.valid = false;
     if (!s.prepare(target, width, height))
         return {};
+    // Drawn straight into the slot's segment where the server can; else into a pixmap of the
+    // server's, copied over after.
+    const Picture direct = s.sharedPictureOf(target);
+    if (!direct && !s.prepareScaledPixmap(width, height))
+        return {};
+    const bool sameShape = content.valid && content.x == x && content.y == y &&
+                           content.width == sourceWidth && content.height == sourceHeight &&
+                           content.outputWidth == width && content.outputHeight == height;
     s.restartDamage();
+    RowSpans rows = RowSpans::all(height);
+    if (changedRows && sameShape && s.damage) {
+        // An output row shows the source row its centre falls in; a row to spare either side
+        // covers the rounding of the server's fixed-point transform.
+        rows = content.staleOutput;
+        const RowSpans drawnOn = content.stale.within(y, y + sourceHeight);
+        for (const RowSpans::Span &span : drawnOn.spans()) {
+            const long long top = static_cast<long long>(span.top) * height / sourceHeight - 1;
+            const long long bottom =
+                (static_cast<long long>(span.bottom) * height + sourceHeight - 1) / sourceHeight +
+                1;
+            rows.add(static_cast<int>(std::max(top, 0LL)),
+                     static_cast<int>(std::min<long long>(bottom, height)));
+        }
+    }
+    content.valid = false;
     // Each output pixel's centre, carried back into the source rectangle, picks the source
     // pixel it falls in.
     XTransform transform{};
@@ -519,24 +600,40 @@ X11ScreenCapture::Pixels X11ScreenCapture::captureNearest(int x, int y, int sour
     transform.matrix[1][1] = XDoubleToFixed(double(sourceHeight) / height);
     transform.matrix[1][2] = XDoubleToFixed(y);
     transform.matrix[2][2] = XDoubleToFixed(1);
-    bool captured = false;
+    bool captured = true;
     {
         ErrorTrap trap;
         XRenderSetPictureTransform(s.display, s.rootPicture, &transform);
-        XRenderComposite(s.display, PictOpSrc, s.rootPicture, None, s.scaledPicture, 0, 0, 0, 0, 0,
-                         0, static_cast<unsigned>(width), static_cast<unsigned>(height));
-        if (target.usingShm)
-            captured = XShmGetImage(s.display, s.scaledPixmap, target.image, 0, 0, AllPlanes);
-        else
-            captured = XGetSubImage(s.display, s.scaledPixmap, 0, 0, static_cast<unsigned>(width),
-                                    static_cast<unsigned>(height), AllPlanes, ZPixmap, target.image,
-                                    0, 0) != nullptr;
+        // Rows composited alone come out as they would in a whole picture: the source position
+        // of each is the same transform of its place in the output.
+        for (const RowSpans::Span &span : rows.spans()) {
+            const unsigned spanHeight = static_cast<unsigned>(span.bottom - span.top);
+            XRenderComposite(s.display, PictOpSrc, s.rootPicture, None,
+                             direct ? direct : s.scaledPicture, 0, span.top, 0, 0, 0, span.top,
+                             static_cast<unsigned>(width), spanHeight);
+            if (direct)
+                continue;
+            if (target.usingShm && rows.covers(height))
+                captured = XShmGetImage(s.display, s.scaledPixmap, target.image, 0, 0, AllPlanes);
+            else
+                captured = XGetSubImage(s.display, s.scaledPixmap, 0, span.top,
+                                        static_cast<unsigned>(width), spanHeight, AllPlanes,
+                                        ZPixmap, target.image, 0, span.top) != nullptr;
+            if (!captured)
+                break;
+        }
+        // The reply comes after the drawing is done.
+        if (direct)
+            XSync(s.display, False);
         captured = captured && !trap.failed();
     }
     if (!captured) {
         s.damaged = true;
         return {};
     }
+    content = {true, x, y, sourceWidth, sourceHeight, {}, width, height, {}};
+    if (changedRows)
+        *changedRows = rows;
     return {reinterpret_cast<std::uint8_t *>(target.image->data), target.image->bytes_per_line,
             width, height};
 }

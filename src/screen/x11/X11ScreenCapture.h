@@ -58,14 +58,16 @@ public:
     // read again, and `changedRows` is set to them; otherwise to all rows.
     Pixels capture(int x, int y, int width, int height, int slot = 0,
                    const RowsArrived &rowsArrived = {}, RowSpans *changedRows = nullptr);
-    // Rows [top, bottom) of the picture in `slot` no longer show the screen (the caller drew
-    // over them): the next capture that brings the slot up to date reads them again.
+    // Rows [top, bottom) of the picture in `slot` (scaled or not) no longer show the screen (the
+    // caller drew over them): the next capture that brings the slot up to date reads them again.
     void markStale(int slot, int top, int bottom);
     // The rectangle at (x, y) of sourceWidth x sourceHeight, scaled to width x height by the X
     // server itself (RENDER, nearest pixel), into slot `slot`: only the pixels kept cross over.
     // Fails where the server has no RENDER extension; capture() and a scaler then do instead.
+    // With `changedRows`, a slot that holds the last such picture is brought up to date as
+    // capture() does, and `changedRows` is set to the rows of the picture scaled again.
     Pixels captureNearest(int x, int y, int sourceWidth, int sourceHeight, int width, int height,
-                          int slot);
+                          int slot, RowSpans *changedRows = nullptr);
     DesktopRect rootRect();
     // Whether captures go through MIT-SHM; false before the first capture.
     bool usesSharedMemory() const;

@@ -16,14 +16,19 @@ ScreenPixels X11ScreenGrabber::grab(const GrabRequest &request)
     const auto now = std::chrono::steady_clock::now();
     const bool onlyChanges = request.onlyChanges && now - m_lastWholeRead < wholeReadInterval;
     X11ScreenCapture::Pixels picture;
-    RowSpans rowsRead = RowSpans::all(request.sourceHeight);
+    // Rows of the source read again, or of the output where the server scaled.
+    RowSpans rowsRead;
+    bool scaledByServer = false;
     if (scaling && !request.averaging) {
         // Pixels are dropped by the server: only those kept cross over.
         picture = m_capture.captureNearest(request.sourceX, request.sourceY, request.sourceWidth,
                                            request.sourceHeight, request.outputWidth,
-                                           request.outputHeight, request.buffer);
+                                           request.outputHeight, request.buffer,
+                                           onlyChanges ? &rowsRead : nullptr);
+        scaledByServer = picture.data != nullptr;
     }
-    if (!picture.data) {
+    if (!scaledByServer) {
+        rowsRead = RowSpans::all(request.sourceHeight);
         if (!scaling) {
             picture = m_capture.capture(request.sourceX, request.sourceY, request.sourceWidth,
                                         request.sourceHeight, request.buffer, {},
@@ -34,7 +39,8 @@ ScreenPixels X11ScreenGrabber::grab(const GrabRequest &request)
         if (!picture.data)
             return {};
     }
-    if (rowsRead.covers(request.sourceHeight))
+    if (!onlyChanges ||
+        rowsRead.covers(scaledByServer ? request.outputHeight : request.sourceHeight))
         m_lastWholeRead = now;
 
     m_pointerDrawn = false;
@@ -47,9 +53,9 @@ ScreenPixels X11ScreenGrabber::grab(const GrabRequest &request)
                            double(request.outputHeight) / request.sourceHeight);
         m_pointerDrawn = true;
         // The next picture in this buffer must not keep the pointer where it stands now.
-        if (!scaling)
+        if (!scaling || scaledByServer)
             m_capture.markStale(request.buffer, drawn.top, drawn.bottom);
-        else if (request.averaging)
+        else
             m_scaled[static_cast<std::size_t>(request.buffer)].stale.add(drawn.top, drawn.bottom);
     }
     return {picture.data, picture.bytesPerLine, picture.width, picture.height};
