@@ -89,6 +89,19 @@ double processCpuMs()
     return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
 }
 
+// The processor time another process has used (the X server's, whose copying is part of every
+// frame's cost), from the scheduler's own count; negative where it cannot be read.
+double otherProcessCpuMs(pid_t pid)
+{
+    std::FILE *file = std::fopen(QStringLiteral("/proc/%1/schedstat").arg(pid).toLatin1(), "r");
+    if (!file)
+        return -1;
+    unsigned long long runNs = 0;
+    const bool read = std::fscanf(file, "%llu", &runNs) == 1;
+    std::fclose(file);
+    return read ? double(runNs) / 1e6 : -1;
+}
+
 // Share of pixels whose colour differs between the picture and what the root window shows.
 double mismatchShare(const QImage &picture, const X11ScreenCapture::Pixels &shown)
 {
@@ -152,6 +165,7 @@ struct PipelineRun
 {
     double msPerFrame = 0; // wall-clock time between frames, or from a tick to its frame
     double cpuMsPerFrame = 0;
+    double serverCpuMsPerFrame = -1; // the X server's, where it can be read
 };
 
 // The stream's own pipeline, asked for a frame on every tick of a timer at the profile's rate as
@@ -161,7 +175,8 @@ struct PipelineRun
 // the screen is drawn again before each request and frames are asked for as the stream asks
 // for a changing screen's (not forced), so only what changed is read; without, every frame is
 // forced and read whole.
-PipelineRun runPipeline(int profile, int frames, bool flatOut, WindowRedraw *redraw = nullptr)
+PipelineRun runPipeline(int profile, int frames, bool flatOut, pid_t server,
+                        WindowRedraw *redraw = nullptr)
 {
     FramePipeline pipeline(std::make_unique<ScreenFrameSource>(createPlatformScreenGrabber()));
     const QRect screen = ScreenFrameSource::primaryScreenRect();
@@ -171,6 +186,7 @@ PipelineRun runPipeline(int profile, int frames, bool flatOut, WindowRedraw *red
     QElapsedTimer sinceRequest;
     std::vector<double> latencies;
     double cpuAtStart = 0;
+    double serverCpuAtStart = 0;
     PipelineRun run;
     QEventLoop loop;
     QTimer ticks;
@@ -204,10 +220,14 @@ PipelineRun runPipeline(int profile, int frames, bool flatOut, WindowRedraw *red
         if (received == warmUp) {
             clock.start();
             cpuAtStart = processCpuMs();
+            serverCpuAtStart = otherProcessCpuMs(server);
         } else if (received == warmUp + frames) {
             run.msPerFrame =
                 flatOut ? double(clock.nsecsElapsed()) / 1e6 / frames : median(latencies);
             run.cpuMsPerFrame = (processCpuMs() - cpuAtStart) / frames;
+            const double serverCpu = otherProcessCpuMs(server);
+            if (serverCpu >= 0 && serverCpuAtStart >= 0)
+                run.serverCpuMsPerFrame = (serverCpu - serverCpuAtStart) / frames;
             loop.quit();
         }
     });
@@ -222,17 +242,17 @@ struct Row
     QString profile;
     QSize output;
     std::vector<double> picture, prepare, encode, qt, serial, latency, tick, tickCpu, turbo,
-        windowTick;
+        windowTick, serverCpu, floor;
     qsizetype frameBytes = 0;
 };
 
 void printRows(const std::vector<Row> &rows)
 {
     std::printf("\n%-10s %-9s %-10s %7s %7s %7s %7s | %6s | %6s %5s | %7s %5s | %6s %5s | "
-                "%6s %5s | %7s | %6s %5s\n",
+                "%6s %5s | %7s | %6s %5s | %6s %6s %5s\n",
                 "source", "profile", "output", "picture", "prepare", "encode", "Qt enc", "turbo",
                 "tick", "ratio", "latency", "ratio", "serial", "ratio", "CPU", "ratio", "bytes",
-                "window", "ratio");
+                "window", "ratio", "X CPU", "floor", "ratio");
     for (const Row &r : rows) {
         const double turbo = median(r.turbo);
         const double tick = median(r.tick);
@@ -240,14 +260,16 @@ void printRows(const std::vector<Row> &rows)
         const double serial = median(r.serial);
         const double cpu = median(r.tickCpu);
         const double window = median(r.windowTick);
+        const double floor = median(r.floor);
         std::printf(
             "%-10s %-9s %-10s %7.2f %7.2f %7.2f %7.2f | %6.2f | %6.2f %5.2f | %7.2f %5.2f "
-            "| %6.2f %5.2f | %6.2f %5.2f | %7lld | %6.2f %5.2f\n",
+            "| %6.2f %5.2f | %6.2f %5.2f | %7lld | %6.2f %5.2f | %6.2f %6.2f %5.2f\n",
             qPrintable(r.source), qPrintable(r.profile),
             qPrintable(QStringLiteral("%1x%2").arg(r.output.width()).arg(r.output.height())),
             median(r.picture), median(r.prepare), median(r.encode), median(r.qt), turbo, tick,
             tick / turbo, latency, latency / turbo, serial, serial / turbo, cpu, cpu / turbo,
-            static_cast<long long>(r.frameBytes), window, window / turbo);
+            static_cast<long long>(r.frameBytes), window, window / turbo, median(r.serverCpu),
+            floor, floor / turbo);
     }
     std::fflush(stdout);
 }
@@ -337,12 +359,18 @@ int benchFixture(int argc, char **argv, const QString &path, int rounds)
             }));
             // The stream's pipeline at the stream's rate and flat out, and the same two steps in
             // series on one thread.
-            const PipelineRun ticked = runPipeline(profile, pipelineFrames, false);
+            const PipelineRun ticked = runPipeline(profile, pipelineFrames, false, xvfb.pid());
             row.latency.push_back(ticked.msPerFrame);
             row.tickCpu.push_back(ticked.cpuMsPerFrame);
-            row.tick.push_back(runPipeline(profile, pipelineFrames, true).msPerFrame);
+            const PipelineRun flatOut = runPipeline(profile, pipelineFrames, true, xvfb.pid());
+            row.tick.push_back(flatOut.msPerFrame);
+            if (flatOut.serverCpuMsPerFrame >= 0) {
+                row.serverCpu.push_back(flatOut.serverCpuMsPerFrame);
+                row.floor.push_back((flatOut.cpuMsPerFrame + flatOut.serverCpuMsPerFrame) /
+                                    std::max(1u, std::thread::hardware_concurrency()));
+            }
             row.windowTick.push_back(
-                runPipeline(profile, pipelineFrames, true, &redraw).msPerFrame);
+                runPipeline(profile, pipelineFrames, true, xvfb.pid(), &redraw).msPerFrame);
             row.serial.push_back(atWorkerPriority([&] {
                 ScreenFrameSource source(createPlatformScreenGrabber());
                 return medianOf(iterations, [&] { source.nextFrame({profile, screen, true}); });
@@ -390,6 +418,9 @@ int main(int argc, char **argv)
         "only the rows drawn on are read and scaled again.\n"
         "CPU: this process's CPU time per frame at the profile's rate (the X server's not "
         "included). ratio: each beside turbo.\n"
+        "X CPU: the X server's CPU time per frame, flat out (copying and scaling for the grab); "
+        "floor: this process's and the X server's CPU time per frame, flat out, over the "
+        "processors there are: no tick on this machine can be shorter.\n"
         "picture: grab, scale (by the X server when dropping pixels) and pointer; prepare: the "
         "build's encoder's first step (colour conversion); encode: its second; Qt enc: Qt's JPEG "
         "writer, the fallback.\n"

@@ -19,6 +19,8 @@ public:
     void stop();
     // ":N", empty before a successful start.
     const std::string &displayName() const { return m_display; }
+    // The server's process, -1 when not running.
+    pid_t pid() const { return m_pid; }
     // Starts the server and exports DISPLAY for everything started after.
     bool startAndExport();
 
