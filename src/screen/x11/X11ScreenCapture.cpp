@@ -63,6 +63,17 @@ bool isBgrx(const XImage *image)
            (image->byte_order == LSBFirst) == isLittleEndianHost();
 }
 
+// A RENDER picture and the pixmap under it go together.
+void freePictureAndPixmap(Display *display, Picture &picture, Pixmap &pixmap)
+{
+    if (picture)
+        XRenderFreePicture(display, picture);
+    if (pixmap)
+        XFreePixmap(display, pixmap);
+    picture = 0;
+    pixmap = 0;
+}
+
 // One image the server writes into: a shared-memory segment, or plain client memory.
 struct CaptureImage
 {
@@ -124,12 +135,7 @@ struct CaptureImage
     {
         if (!image)
             return;
-        if (sharedPicture)
-            XRenderFreePicture(display, sharedPicture);
-        if (sharedPixmap)
-            XFreePixmap(display, sharedPixmap);
-        sharedPicture = 0;
-        sharedPixmap = 0;
+        freePictureAndPixmap(display, sharedPicture, sharedPixmap);
         if (usingShm) {
             XShmDetach(display, &shm);
             XSync(display, False);
@@ -391,12 +397,7 @@ struct X11ScreenCapture::State
 
     void releaseScaled()
     {
-        if (scaledPicture)
-            XRenderFreePicture(display, scaledPicture);
-        if (scaledPixmap)
-            XFreePixmap(display, scaledPixmap);
-        scaledPicture = 0;
-        scaledPixmap = 0;
+        freePictureAndPixmap(display, scaledPicture, scaledPixmap);
         scaledWidth = 0;
         scaledHeight = 0;
     }
@@ -446,15 +447,14 @@ struct X11ScreenCapture::State
         if (!format)
             return 0;
         ErrorTrap trap;
-        const Pixmap pixmap = XShmCreatePixmap(
+        Pixmap pixmap = XShmCreatePixmap(
             display, root, slot.shm.shmaddr, &slot.shm, static_cast<unsigned>(slot.image->width),
             static_cast<unsigned>(slot.image->height), static_cast<unsigned>(depth));
-        const Picture picture = XRenderCreatePicture(display, pixmap, format, 0, nullptr);
+        Picture picture = XRenderCreatePicture(display, pixmap, format, 0, nullptr);
         XSync(display, False);
         if (trap.failed()) {
             // Not offered after all: the pixmap and copy path from now on.
-            XRenderFreePicture(display, picture);
-            XFreePixmap(display, pixmap);
+            freePictureAndPixmap(display, picture, pixmap);
             XSync(display, False);
             shmPixmapsOffered = false;
             return 0;
