@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 StdinLineReader::StdinLineReader(QObject *parent)
     : QObject(parent), m_shared(std::make_shared<Shared>())
@@ -20,6 +21,10 @@ void StdinLineReader::start()
     // Plain read(2), not std::cin: a stdio read holds the stream's lock while it blocks, and a
     // C library that flushes streams with their locks taken at exit would then never exit.
     std::thread([shared = m_shared, self = this] {
+        // Called with the lock held, so the object is known to be alive.
+        const auto announce = [self] {
+            QMetaObject::invokeMethod(self, "deliver", Qt::QueuedConnection);
+        };
         std::string pending;
         char chunk[4096];
         for (;;) {
@@ -34,10 +39,9 @@ void StdinLineReader::start()
                 const std::lock_guard lock(shared->mutex);
                 if (!shared->alive)
                     return;
-                const QString line = QString::fromStdString(pending.substr(0, end));
+                shared->lines.append(QString::fromStdString(pending.substr(0, end)));
                 pending.erase(0, end + 1);
-                QMetaObject::invokeMethod(
-                    self, [self, line] { emit self->lineRead(line); }, Qt::QueuedConnection);
+                announce();
             }
         }
         const std::lock_guard lock(shared->mutex);
@@ -45,10 +49,23 @@ void StdinLineReader::start()
             return;
         // A last line without its line feed still counts, as it did for getline.
         if (!pending.empty())
-            QMetaObject::invokeMethod(
-                self, [self, line = QString::fromStdString(pending)] { emit self->lineRead(line); },
-                Qt::QueuedConnection);
-        QMetaObject::invokeMethod(
-            self, [self] { emit self->finished(); }, Qt::QueuedConnection);
+            shared->lines.append(QString::fromStdString(pending));
+        shared->ended = true;
+        announce();
     }).detach();
+}
+
+void StdinLineReader::deliver()
+{
+    QStringList lines;
+    bool ended = false;
+    {
+        const std::lock_guard lock(m_shared->mutex);
+        lines.swap(m_shared->lines);
+        ended = std::exchange(m_shared->ended, false);
+    }
+    for (const QString &line : std::as_const(lines))
+        emit lineRead(line);
+    if (ended)
+        emit finished();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QStringList>
 
 #include <memory>
 #include <mutex>
@@ -22,10 +23,16 @@ signals:
     void finished();
 
 private:
+    Q_INVOKABLE void deliver();
+
+    // Lines cross threads here, under a lock the thread sanitizer sees; the queued call that
+    // announces them carries nothing, since Qt's own event queue locking is invisible to it.
     struct Shared
     {
         std::mutex mutex;
         bool alive = true;
+        QStringList lines;
+        bool ended = false;
     };
     std::shared_ptr<Shared> m_shared;
 };
