@@ -56,17 +56,9 @@ bool scaleArgbRows(const std::uint8_t *source, std::ptrdiff_t sourceBytesPerLine
 RowSpans::Span targetRowsReading(int sourceTop, int sourceBottom, int sourceHeight,
                                  int targetHeight)
 {
-    if (sourceHeight <= 0 || targetHeight <= 0 || sourceBottom <= sourceTop)
-        return {};
     // A box filter reads the source rows its target row spans plus one below; a bilinear
     // enlargement the two rows around its sample. Two source rows either side cover both.
-    const long long top = (static_cast<long long>(sourceTop) - 2) * targetHeight / sourceHeight - 1;
-    const long long bottom =
-        ((static_cast<long long>(sourceBottom) + 2) * targetHeight + sourceHeight - 1) /
-            sourceHeight +
-        1;
-    return {static_cast<int>(std::clamp<long long>(top, 0, targetHeight)),
-            static_cast<int>(std::clamp<long long>(bottom, 0, targetHeight))};
+    return RowSpans::scaledRowsOf(sourceTop, sourceBottom, sourceHeight, targetHeight, 2);
 }
 
 ArgbRowScaler::ArgbRowScaler(std::uint8_t *target, std::ptrdiff_t targetBytesPerLine,

@@ -42,3 +42,18 @@ int RowSpans::rowCount() const
         rows += span.bottom - span.top;
     return rows;
 }
+
+RowSpans::Span RowSpans::scaledRowsOf(int top, int bottom, int sourceHeight, int outputHeight,
+                                      int sourceMargin)
+{
+    if (sourceHeight <= 0 || outputHeight <= 0 || bottom <= top)
+        return {};
+    const long long first =
+        (static_cast<long long>(top) - sourceMargin) * outputHeight / sourceHeight - 1;
+    const long long last =
+        ((static_cast<long long>(bottom) + sourceMargin) * outputHeight + sourceHeight - 1) /
+            sourceHeight +
+        1;
+    return {static_cast<int>(std::clamp<long long>(first, 0, outputHeight)),
+            static_cast<int>(std::clamp<long long>(last, 0, outputHeight))};
+}

@@ -40,6 +40,12 @@ public:
     int rowCount() const;
     const std::vector<Span> &spans() const { return m_spans; }
 
+    // The rows of a picture scaled from sourceHeight to outputHeight rows that may show any of
+    // source rows [top, bottom), taken `sourceMargin` source rows wider, plus one output row
+    // either side for rounding; within the output.
+    static Span scaledRowsOf(int top, int bottom, int sourceHeight, int outputHeight,
+                             int sourceMargin);
+
 private:
     std::vector<Span> m_spans;
 };

@@ -583,12 +583,9 @@ X11ScreenCapture::Pixels X11ScreenCapture::captureNearest(int x, int y, int sour
         rows = content.staleOutput;
         const RowSpans drawnOn = content.stale.within(y, y + sourceHeight);
         for (const RowSpans::Span &span : drawnOn.spans()) {
-            const long long top = static_cast<long long>(span.top) * height / sourceHeight - 1;
-            const long long bottom =
-                (static_cast<long long>(span.bottom) * height + sourceHeight - 1) / sourceHeight +
-                1;
-            rows.add(static_cast<int>(std::max(top, 0LL)),
-                     static_cast<int>(std::min<long long>(bottom, height)));
+            const RowSpans::Span scaled =
+                RowSpans::scaledRowsOf(span.top, span.bottom, sourceHeight, height, 0);
+            rows.add(scaled.top, scaled.bottom);
         }
     }
     content.valid = false;
