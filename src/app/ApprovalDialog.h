@@ -4,16 +4,14 @@
 
 #include <QPointer>
 
-class QMessageBox;
+class ApprovalWindow;
 
 // The question about a new phone, on the desktop: which link, which address (and its host name
-// when that is found quickly), answered with "Allow once", "Always allow" or "Deny". There is no
-// default button, so no stray key press answers it; it does not block the program.
+// when that is found quickly), answered with "Allow once", "Always allow" or "Deny" by a click
+// on its window (ApprovalWindow). It does not block the program.
 class ApprovalDialog : public ApprovalPrompt
 {
 public:
-    static constexpr char title[] = "Allow New Phone?";
-
     ApprovalDialog() = default;
     ~ApprovalDialog() override;
 
@@ -21,5 +19,5 @@ public:
     void cancel() override;
 
 private:
-    QPointer<QMessageBox> m_box;
+    QPointer<ApprovalWindow> m_window;
 };

@@ -133,6 +133,12 @@ void MainWindow::wireTransports(MainWindowServices &services)
     wifiServer->setFrameSourceFactory(
         [grabbers] { return std::make_unique<ScreenFrameSource>(grabbers()); });
     connect(wifiServer, &WifiServer::linkOpened, controller, &RemoteController::attachLink);
+    // A phone still waiting for the user's answer never keeps a trusted phone out.
+    const auto mayReplace = [this](PhoneLink *holder, PhoneLink *newcomer) {
+        return approval->mayReplace(holder, newcomer);
+    };
+    wifiServer->setReplacePolicy(mayReplace);
+    bluetoothServer->setReplacePolicy(mayReplace);
     controller->setStreamControl({[this](bool enable) { wifiServer->setStreamingEnabled(enable); },
                                   [this](int profile) { wifiServer->configureStream(profile); }});
 
@@ -164,6 +170,17 @@ void MainWindow::addControlActions()
     addSwitch(QStringLiteral("Ask before a new phone takes control"),
               approval->asksBeforeNewPhone(),
               [this](bool on) { approval->setAsksBeforeNewPhone(on); });
+    QAction *paused = trayMenu->addAction(QString::fromLatin1(questionsPausedText));
+    paused->setEnabled(false);
+    paused->setVisible(approval->questionsPaused());
+    connect(approval, &PhoneApproval::questionsPausedChanged, this, [this, paused](bool on) {
+        paused->setVisible(on);
+        if (on)
+            trayIcon->showMessage(windowTitle(),
+                                  QStringLiteral("Three new phones were denied within a minute: "
+                                                 "new phones are refused for a minute."),
+                                  QSystemTrayIcon::Warning);
+    });
     QAction *trusted = trayMenu->addAction(QStringLiteral("Trusted phones..."));
     connect(trusted, &QAction::triggered, this, [this] {
         TrustedPhonesDialog dialog(*approval, this);

@@ -46,6 +46,9 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
+    // The tray's note while no new phone is asked about, after three denials within a minute.
+    static constexpr char questionsPausedText[] = "New phones refused for a minute";
+
     explicit MainWindow(QWidget *parent = nullptr);
     explicit MainWindow(MainWindowServices services, QWidget *parent = nullptr);
     ~MainWindow() override;

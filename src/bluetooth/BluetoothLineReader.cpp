@@ -15,15 +15,20 @@ void BluetoothLineReader::readFrom(QIODevice &device, const LineHandler &handler
 {
     while (device.bytesAvailable() > 0) {
         const QByteArray piece = device.read(readPieceBytes);
-        if (piece.isEmpty())
+        if (piece.isEmpty() || !take(piece, handler))
             return;
-        m_lines.append(piece);
-        while (const std::optional<QByteArray> raw = m_lines.nextLine()) {
-            const QString line = decodeLine(*raw);
-            if (line.isEmpty())
-                continue;
-            if (!handler(line))
-                return;
-        }
     }
+}
+
+bool BluetoothLineReader::take(QByteArrayView bytes, const LineHandler &handler)
+{
+    m_lines.append(bytes);
+    while (const std::optional<QByteArray> raw = m_lines.nextLine()) {
+        const QString line = decodeLine(*raw);
+        if (line.isEmpty())
+            continue;
+        if (!handler(line))
+            return false;
+    }
+    return true;
 }

@@ -30,6 +30,8 @@ public:
     // Takes in everything the device holds, in bounded pieces, and hands every whole line to the
     // handler in order. The device must outlive the call.
     void readFrom(QIODevice &device, const LineHandler &handler);
+    // The same for bytes already read. Returns false when the handler asked to stop.
+    bool take(QByteArrayView bytes, const LineHandler &handler);
 
     // How many over-long lines were refused since the last call.
     int takeRefusedCount() { return m_lines.takeRefusedCount(); }

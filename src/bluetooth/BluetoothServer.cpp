@@ -20,12 +20,16 @@ BluetoothServer::BluetoothServer(QObject *parent)
 
 BluetoothServer::BluetoothServer(std::unique_ptr<BluetoothStack> stack, QObject *parent)
     : QObject(parent), stack(std::move(stack)),
+      firstLineTimeoutMs(BluetoothPhoneLink::defaultFirstLineTimeoutMs),
       duplicateWarning(new ThrottledWarning(
           QStringLiteral("Rejecting duplicate client connection from:"), 1000, this)),
       overlongWarning(
           new ThrottledWarning(QStringLiteral("Refusing a command line over %1 bytes from:")
                                    .arg(BluetoothLineReader::maxLineBytes),
-                               1000, this))
+                               1000, this)),
+      notAPhoneWarning(new ThrottledWarning(
+          QStringLiteral("Closing a connection that did not begin with a command from:"), 1000,
+          this))
 {}
 
 BluetoothServer::~BluetoothServer()
@@ -69,6 +73,8 @@ void BluetoothServer::startServer()
 
 void BluetoothServer::stopServer()
 {
+    for (BluetoothPhoneLink *arrival : std::vector(arrivals))
+        arrival->drop();
     if (BluetoothPhoneLink *link = clientLink)
         link->closeWithFarewell(farewellWaitMs);
     if (BluetoothListener *listener = server) {
@@ -92,20 +98,37 @@ void BluetoothServer::onNewConnection()
     if (!channel)
         return;
 
-    if (clientLink) {
-        // One phone at a time: the held phone keeps its link, the newcomer gets nothing.
-        duplicateWarning->warn(channel->peerAddress());
-        channel->disconnectFromService();
-        channel->device()->close();
-        channel->deleteLater();
-        return;
+    if (arrivals.size() >= maxArrivals) {
+        BluetoothPhoneLink *oldest = arrivals.front();
+        notAPhoneWarning->warn(oldest->peer());
+        oldest->drop();
     }
-
-    auto *link = new BluetoothPhoneLink(channel, this);
-    clientLink = link;
+    auto *link = new BluetoothPhoneLink(channel, this, firstLineTimeoutMs);
+    arrivals.push_back(link);
     connect(link, &PhoneLink::closed, this, [this, link] { onLinkClosed(link); });
+    connect(link, &BluetoothPhoneLink::spoke, this, [this, link] { onSpoke(link); });
+    connect(link, &BluetoothPhoneLink::refused, this,
+            [this, link] { notAPhoneWarning->warn(link->peer()); });
     connect(link, &BluetoothPhoneLink::overlongLineRefused, this,
             [this, link] { overlongWarning->warn(link->peer()); });
+}
+
+void BluetoothServer::onSpoke(BluetoothPhoneLink *link)
+{
+    std::erase(arrivals, link);
+    if (clientLink) {
+        // One phone at a time: the held phone keeps its link, the newcomer gets nothing, unless
+        // the newcomer may take its place.
+        if (!replacePolicy || !replacePolicy(clientLink, link)) {
+            duplicateWarning->warn(link->peer());
+            link->drop();
+            return;
+        }
+        qDebug().noquote() << "Replacing the phone from" << clientLink->peer()
+                           << "with the trusted phone from" << link->peer();
+        clientLink->drop();
+    }
+    clientLink = link;
     qDebug().noquote() << "SUCCESS: Client connected from:" << link->peer();
     emit linkOpened(link);
 }
@@ -114,6 +137,7 @@ void BluetoothServer::onLinkClosed(BluetoothPhoneLink *link)
 {
     disconnect(link, nullptr, this, nullptr);
     link->deleteLater();
+    std::erase(arrivals, link);
     if (clientLink != link)
         return;
     qDebug() << "Client disconnected.";

@@ -10,7 +10,8 @@
 class ApprovalPrompt
 {
 public:
-    enum class Answer { AllowOnce, AlwaysAllow, Deny };
+    // Dismissed: the question was closed without an answer (by the window manager, say).
+    enum class Answer { AllowOnce, AlwaysAllow, Deny, Dismissed };
 
     struct Question
     {

@@ -15,7 +15,26 @@ QString kindName(PhoneLink::Kind kind)
 PhoneApproval::PhoneApproval(SettingsStore &settings, ApprovalPrompt &prompt, Now now,
                              QObject *parent)
     : QObject(parent), m_settings(settings), m_prompt(prompt), m_now(std::move(now))
-{}
+{
+    m_questionTimer.setSingleShot(true);
+    m_questionTimer.setInterval(questionTimeout);
+    m_questionTimer.callOnTimeout(this, [this] {
+        m_prompt.cancel();
+        answer(ApprovalPrompt::Answer::Dismissed);
+    });
+    m_pauseEnd.setSingleShot(true);
+    m_pauseEnd.callOnTimeout(this, [this] { emit questionsPausedChanged(false); });
+}
+
+void PhoneApproval::setQuestionTimeout(std::chrono::milliseconds timeout)
+{
+    m_questionTimer.setInterval(timeout);
+}
+
+bool PhoneApproval::questionsPaused() const
+{
+    return m_now() < m_pausedUntil;
+}
 
 bool PhoneApproval::asksBeforeNewPhone() const
 {
@@ -64,82 +83,100 @@ bool PhoneApproval::isThisComputer(const PhoneLink *link) const
                   : peer == QHostAddress(QHostAddress::LocalHostIPv6);
 }
 
+bool PhoneApproval::isTrusted(const PhoneLink *link) const
+{
+    return isThisComputer(link) || trustedPhones().contains(phoneName(link->kind(), link->peer()));
+}
+
+bool PhoneApproval::isRefused(const QString &name)
+{
+    const auto refused = m_refusedUntil.find(name);
+    if (refused == m_refusedUntil.end())
+        return false;
+    if (m_now() < refused->second)
+        return true;
+    m_refusedUntil.erase(refused);
+    return false;
+}
+
 PhoneApproval::Verdict PhoneApproval::admit(PhoneLink *link)
 {
-    const QString name = phoneName(link->kind(), link->peer());
-    const auto refused = m_refusedUntil.find(name);
-    if (refused != m_refusedUntil.end()) {
-        if (m_now() < refused->second)
-            return Verdict::Refused;
-        m_refusedUntil.erase(refused);
-    }
-    if (!asksBeforeNewPhone() || isThisComputer(link) || trustedPhones().contains(name))
+    if (isRefused(phoneName(link->kind(), link->peer())))
+        return Verdict::Refused;
+    if (!asksBeforeNewPhone() || isTrusted(link))
         return Verdict::Allowed;
-    m_waiting.emplace_back(link);
-    askNext();
+    // Nobody is asked about a second phone while one question stands, or while paused.
+    if (m_asked || questionsPaused())
+        return Verdict::Refused;
+    m_asked = link;
+    m_questionTimer.start();
+    m_prompt.ask({link->kind(), phoneName(link->kind(), link->peer()).section(u' ', 1)},
+                 [this](ApprovalPrompt::Answer a) { answer(a); });
     return Verdict::Waiting;
+}
+
+bool PhoneApproval::mayReplace(const PhoneLink *holder, const PhoneLink *newcomer) const
+{
+    return holder && holder == m_asked && isTrusted(newcomer);
 }
 
 void PhoneApproval::withdraw(PhoneLink *link)
 {
-    for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it) {
-        if (*it != link)
-            continue;
-        const bool beingAsked = it == m_waiting.begin() && m_asking;
-        m_waiting.erase(it);
-        if (beingAsked) {
-            m_asking = false;
-            m_prompt.cancel();
-            askNext();
-        }
+    if (!link || link != m_asked)
         return;
-    }
-}
-
-void PhoneApproval::askNext()
-{
-    while (!m_waiting.empty() && !m_waiting.front())
-        m_waiting.pop_front();
-    if (m_asking || m_waiting.empty())
-        return;
-    m_asking = true;
-    PhoneLink *link = m_waiting.front();
-    m_prompt.ask({link->kind(), phoneName(link->kind(), link->peer()).section(u' ', 1)},
-                 [this](ApprovalPrompt::Answer a) { answer(a); });
+    m_asked = nullptr;
+    m_questionTimer.stop();
+    m_prompt.cancel();
 }
 
 void PhoneApproval::answer(ApprovalPrompt::Answer answer)
 {
-    if (!m_asking || m_waiting.empty())
+    m_questionTimer.stop();
+    const QPointer<PhoneLink> link = std::exchange(m_asked, nullptr);
+    if (!link)
         return;
-    m_asking = false;
-    const QPointer<PhoneLink> link = m_waiting.front();
-    m_waiting.pop_front();
-    if (link) {
-        const QString name = phoneName(link->kind(), link->peer());
-        qInfo().noquote() << QStringLiteral("New phone %1: %2.")
-                                 .arg(name, answer == ApprovalPrompt::Answer::AlwaysAllow
-                                                ? QStringLiteral("always allowed")
-                                            : answer == ApprovalPrompt::Answer::AllowOnce
-                                                ? QStringLiteral("allowed once")
-                                                : QStringLiteral("denied"));
-        switch (answer) {
-        case ApprovalPrompt::Answer::AlwaysAllow: {
-            QStringList trusted = trustedPhones();
-            if (!trusted.contains(name))
-                trusted.append(name);
-            m_settings.setValue(QLatin1String(trustedKey), trusted);
-            emit allowed(link);
-            break;
-        }
-        case ApprovalPrompt::Answer::AllowOnce:
-            emit allowed(link);
-            break;
-        case ApprovalPrompt::Answer::Deny:
-            m_refusedUntil[name] = m_now() + refusalPeriod;
-            emit denied(link);
-            break;
-        }
+    const QString name = phoneName(link->kind(), link->peer());
+    switch (answer) {
+    case ApprovalPrompt::Answer::AlwaysAllow: {
+        qInfo().noquote() << QStringLiteral("New phone %1: always allowed.").arg(name);
+        QStringList trusted = trustedPhones();
+        if (!trusted.contains(name))
+            trusted.append(name);
+        m_settings.setValue(QLatin1String(trustedKey), trusted);
+        emit allowed(link);
+        break;
     }
-    askNext();
+    case ApprovalPrompt::Answer::AllowOnce:
+        qInfo().noquote() << QStringLiteral("New phone %1: allowed once.").arg(name);
+        emit allowed(link);
+        break;
+    case ApprovalPrompt::Answer::Deny:
+        qInfo().noquote() << QStringLiteral("New phone %1: denied.").arg(name);
+        m_refusedUntil[name] = m_now() + refusalPeriod;
+        countDenial();
+        emit denied(link);
+        break;
+    case ApprovalPrompt::Answer::Dismissed:
+        // Closed or left unanswered: that link goes, the address may ask again later.
+        qInfo().noquote() << QStringLiteral("New phone %1: not answered, closed.").arg(name);
+        countDenial();
+        emit denied(link);
+        break;
+    }
+}
+
+void PhoneApproval::countDenial()
+{
+    const Clock::time_point now = m_now();
+    m_recentDenials.push_back(now);
+    while (m_recentDenials.front() + denialWindow <= now)
+        m_recentDenials.pop_front();
+    if (int(m_recentDenials.size()) < denialsBeforePause)
+        return;
+    m_recentDenials.clear();
+    m_pausedUntil = now + pausePeriod;
+    m_pauseEnd.start(pausePeriod);
+    qInfo().noquote() << QStringLiteral("Three new phones denied within a minute: no new phone "
+                                        "is asked about for a minute.");
+    emit questionsPausedChanged(true);
 }

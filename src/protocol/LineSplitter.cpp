@@ -59,3 +59,10 @@ void LineSplitter::clear()
     m_start = 0;
     m_skippingToLineEnd = false;
 }
+
+QByteArray LineSplitter::takeUnread()
+{
+    QByteArray unread = m_skippingToLineEnd ? QByteArray() : m_buffer.sliced(m_start);
+    clear();
+    return unread;
+}

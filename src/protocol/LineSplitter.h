@@ -29,6 +29,8 @@ public:
     int takeRefusedCount();
 
     void clear();
+    // Hands over the bytes not yet cut into lines, and forgets them.
+    QByteArray takeUnread();
 
     // Bytes held that do not yet end in a line feed (after nextLine() returned nothing).
     qsizetype bufferedSize() const { return m_buffer.size() - m_start; }

@@ -1,6 +1,5 @@
 #include "WifiPhoneLink.h"
 
-#include "HttpRequestLine.h"
 #include "KeepAlive.h"
 #include "Protocol.h"
 
@@ -109,15 +108,17 @@ void WifiPhoneLink::onReadyRead()
 {
     if (isClosed())
         return;
-    m_framer.append(m_socket->readAll());
+    const QByteArray bytes = m_socket->readAll();
+    if (hasSpoken())
+        m_framer.append(bytes);
+    else if (!passDoor(bytes))
+        return;
     // A receiver may let the phone go while a line is handled; whatever it sent after that line
     // is not passed on.
     while (!isClosed()) {
         const std::optional<QByteArray> line = m_framer.nextLine();
         if (!line)
             break;
-        if (!m_firstLineSeen && !takeFirstLine(*line))
-            return;
         const QString message = QString::fromUtf8(*line);
         if (message == QLatin1String(Protocol::clientHello)) {
             if (m_socket->bytesToWrite() <= replyBacklogLimit) {
@@ -133,14 +134,31 @@ void WifiPhoneLink::onReadyRead()
         emit refused(Refusal::OverlongLine);
 }
 
-// A browser's request, whatever its body says, is not a phone's: nothing of it runs.
-bool WifiPhoneLink::takeFirstLine(const QByteArray &line)
+// Until its first line is a command, nothing a connection sends is handed on. True once it has
+// spoken as a phone and was let in; false while undecided, or when it was closed.
+bool WifiPhoneLink::passDoor(QByteArrayView bytes)
 {
-    m_firstLineSeen = true;
-    m_firstLineTimer.stop();
-    if (!isHttpRequestLine(line))
-        return true;
-    emit refused(Refusal::WebRequest);
+    switch (m_door.take(bytes)) {
+    case PhoneDoor::Verdict::Undecided:
+        return false;
+    case PhoneDoor::Verdict::Phone:
+        m_firstLineTimer.stop();
+        m_framer.append(m_door.takeAdmitted());
+        emit spoke();
+        return !isClosed();
+    case PhoneDoor::Verdict::WebRequest:
+        emit refused(Refusal::WebRequest);
+        break;
+    case PhoneDoor::Verdict::NotText:
+        emit refused(Refusal::NotText);
+        break;
+    case PhoneDoor::Verdict::UnknownLine:
+        emit refused(Refusal::UnknownFirstLine);
+        break;
+    case PhoneDoor::Verdict::OverlongLine:
+        emit refused(Refusal::OverlongFirstLine);
+        break;
+    }
     drop();
     return false;
 }

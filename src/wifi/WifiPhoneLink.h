@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PhoneDoor.h"
 #include "PhoneLink.h"
 #include "WifiLineFramer.h"
 
@@ -7,8 +8,9 @@
 
 class QTcpSocket;
 
-// A phone connected over TCP: cuts its bytes into command lines, answers "CLIENT_HELLO" itself,
-// and carries replies and screen frames back.
+// A connection on the command port: a phone's once its first line is a command (spoke()), and
+// closed at once when its first bytes show anything else. Cuts the phone's bytes into command
+// lines, answers "CLIENT_HELLO" itself, and carries replies and screen frames back.
 class WifiPhoneLink : public PhoneLink
 {
     Q_OBJECT
@@ -25,9 +27,12 @@ public:
 
     // Why bytes from the peer were not taken as a phone's.
     enum class Refusal {
-        WebRequest,   // its first line was an HTTP request line: a browser, not a phone
-        Silent,       // no complete line within the first-line timeout
-        OverlongLine, // a line over the cap was refused whole
+        WebRequest,        // it opened with an HTTP request line: a browser, not a phone
+        NotText,           // its first byte begins no command: TLS, binary, another protocol
+        UnknownFirstLine,  // its first line was not a command
+        OverlongFirstLine, // its first line was over the cap: closed
+        Silent,            // no complete line within the first-line timeout
+        OverlongLine,      // a later line over the cap was refused whole; the link stays
     };
     Q_ENUM(Refusal)
 
@@ -41,6 +46,8 @@ public:
 
     // Still connected, from the program's side and the socket's.
     bool isConnected() const;
+    // Its first line was a command: it is a phone's.
+    bool hasSpoken() const { return m_door.verdict() == PhoneDoor::Verdict::Phone; }
     // Takes in what the socket already holds without waiting for the event loop, so that a
     // close or reset the peer already sent is noticed now.
     void catchUp();
@@ -57,15 +64,18 @@ public:
 
 signals:
     void refused(WifiPhoneLink::Refusal what);
+    // Its first line is a command, about to be handed on: whoever holds the phone's place lets
+    // it in, or drops it. Nothing it sent has run yet.
+    void spoke();
 
 private:
-    bool takeFirstLine(const QByteArray &line);
+    bool passDoor(QByteArrayView bytes);
     void onReadyRead();
     void onDisconnected();
     void release();
 
     QTcpSocket *m_socket;
     WifiLineFramer m_framer;
+    PhoneDoor m_door;
     QTimer m_firstLineTimer;
-    bool m_firstLineSeen = false;
 };

@@ -31,6 +31,13 @@ WifiServer::WifiServer(quint16 port, QObject *parent, quint16 discoveryPort)
           QStringLiteral("Rejecting duplicate client connection from:"), 1000, this)),
       webRequestWarning(new ThrottledWarning(
           QStringLiteral("Refusing a web request, not a phone, from:"), 1000, this)),
+      notTextWarning(new ThrottledWarning(
+          QStringLiteral("Refusing a connection that does not begin as a phone (encrypted or "
+                         "binary) from:"),
+          1000, this)),
+      unknownLineWarning(new ThrottledWarning(
+          QStringLiteral("Refusing a connection whose first line is not a command from:"), 1000,
+          this)),
       silentWarning(new ThrottledWarning(
           QStringLiteral("Closing a connection that sent no command from:"), 1000, this)),
       overlongWarning(
@@ -98,6 +105,8 @@ bool WifiServer::startServer()
 void WifiServer::stopServer()
 {
     stopStream();
+    for (WifiPhoneLink *arrival : std::vector(arrivals))
+        arrival->drop();
     if (WifiPhoneLink *link = clientLink)
         link->closeWithFarewell();
     if (tcpServer->isListening())
@@ -184,28 +193,43 @@ void WifiServer::onNewConnection()
     QTcpSocket *newcomer = tcpServer->nextPendingConnection();
     if (!newcomer)
         return;
+    // A flood of connections that never speak cannot grow without end, nor keep a phone out:
+    // the one that has waited longest goes.
+    if (arrivals.size() >= maxArrivals) {
+        WifiPhoneLink *oldest = arrivals.front();
+        silentWarning->warn(oldest->peer());
+        oldest->drop();
+    }
+    auto *link = new WifiPhoneLink(newcomer, this, firstLineTimeoutMs);
+    arrivals.push_back(link);
+    connect(link, &PhoneLink::closed, this, [this, link] { onLinkClosed(link); });
+    connect(link, &WifiPhoneLink::spoke, this, [this, link] { onSpoke(link); });
+    connect(link, &WifiPhoneLink::refused, this,
+            [this, link](WifiPhoneLink::Refusal what) { onRefused(link, what); });
+}
+
+void WifiServer::onSpoke(WifiPhoneLink *link)
+{
+    std::erase(arrivals, link);
 
     // A phone that comes back after its old connection was reset is often seen before the reset
     // is: look at the old connection first.
     if (isClientConnected())
         clientLink->catchUp();
     if (isClientConnected()) {
-        duplicateWarning->warn(newcomer->peerAddress().toString());
-        newcomer->disconnectFromHost();
-        newcomer->deleteLater();
-        return;
+        if (!replacePolicy || !replacePolicy(clientLink, link)) {
+            duplicateWarning->warn(link->peer());
+            link->drop();
+            return;
+        }
+        qDebug().noquote() << "Replacing the phone from" << clientLink->peer()
+                           << "with the trusted phone from" << link->peer();
     }
-
-    // A phone whose socket has dropped without its report having been handled yet is replaced:
-    // it is let go of first, so whatever it held is released before the newcomer starts.
+    // The holder is let go of first, so whatever it held is released before the newcomer starts.
     if (WifiPhoneLink *old = clientLink)
         old->drop();
 
-    auto *link = new WifiPhoneLink(newcomer, this, firstLineTimeoutMs);
     clientLink = link;
-    connect(link, &PhoneLink::closed, this, [this, link] { onLinkClosed(link); });
-    connect(link, &WifiPhoneLink::refused, this,
-            [this, link](WifiPhoneLink::Refusal what) { onRefused(link, what); });
     qDebug().noquote() << "Client connected from:" << link->peer();
     emit linkOpened(link);
 }
@@ -214,6 +238,7 @@ void WifiServer::onLinkClosed(WifiPhoneLink *link)
 {
     disconnect(link, nullptr, this, nullptr);
     link->dispose();
+    std::erase(arrivals, link);
     if (clientLink != link)
         return;
     qDebug() << "Client disconnected.";
@@ -227,9 +252,16 @@ void WifiServer::onRefused(WifiPhoneLink *link, WifiPhoneLink::Refusal what)
     case WifiPhoneLink::Refusal::WebRequest:
         webRequestWarning->warn(link->peer());
         break;
+    case WifiPhoneLink::Refusal::NotText:
+        notTextWarning->warn(link->peer());
+        break;
+    case WifiPhoneLink::Refusal::UnknownFirstLine:
+        unknownLineWarning->warn(link->peer());
+        break;
     case WifiPhoneLink::Refusal::Silent:
         silentWarning->warn(link->peer());
         break;
+    case WifiPhoneLink::Refusal::OverlongFirstLine:
     case WifiPhoneLink::Refusal::OverlongLine:
         overlongWarning->warn(link->peer());
         break;

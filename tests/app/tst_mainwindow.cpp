@@ -94,6 +94,7 @@ struct Fixture
         auto phone = std::make_unique<QTcpSocket>();
         QSignalSpy connected(wifi(), &WifiServer::linkOpened);
         phone->connectToHost(QHostAddress::LocalHost, wifi()->serverPort());
+        phone->write("CLIENT_HELLO\n");
         if (!connected.wait(5000))
             return nullptr;
         return phone;

@@ -77,8 +77,16 @@ std::unique_ptr<QTcpSocket> connectPhone(Rig &rig)
     phone->connectToHost(QHostAddress::LocalHost, rig.state.listener->serverPort());
     if (!phone->waitForConnected(5000))
         return nullptr;
-    if (!QTest::qWaitFor([&] { return rig.links->opened == before + 1; }, 5000))
+    // A phone's first line is a command; over Bluetooth the greeting is handed on like any.
+    phone->write("CLIENT_HELLO\n");
+    if (!QTest::qWaitFor(
+            [&] {
+                return rig.links->opened == before + 1 &&
+                       rig.links->lines == QStringList{"CLIENT_HELLO"};
+            },
+            5000))
         return nullptr;
+    rig.links->lines.clear();
     return phone;
 }
 
@@ -315,12 +323,12 @@ void TestBluetoothServer::receiver_canReplyFromInsideLineHandler()
 {
     Rig rig;
     QVERIFY(start(rig));
+    auto phone = connectPhone(rig);
+    QVERIFY(phone);
     rig.links->onLine = [](PhoneLink *link, const QString &line) {
         if (line == QLatin1String("CLIENT_HELLO"))
             link->sendLine("SERVER_READY");
     };
-    auto phone = connectPhone(rig);
-    QVERIFY(phone);
 
     QVERIFY(send(*phone, "CLIENT_HELLO\nMOUSE:1,1\nCLIENT_HELLO\n"));
     QTRY_COMPARE(phone->bytesAvailable(), qint64(26));
@@ -401,6 +409,7 @@ void TestBluetoothServer::secondPhone_isRefusedWhileFirstKeepsWorking()
     QSignalSpy secondGone(&second, &QTcpSocket::disconnected);
     second.connectToHost(QHostAddress::LocalHost, rig.state.listener->serverPort());
     QVERIFY(second.waitForConnected(5000));
+    second.write("CLIENT_HELLO\n");
     QTRY_COMPARE(secondGone.count(), 1);
     QCOMPARE(second.readAll(), QByteArray());
     QCOMPARE(rig.links->opened, 1);

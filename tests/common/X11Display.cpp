@@ -219,6 +219,53 @@ bool X11Display::claimNotificationArea()
     return true;
 }
 
+QRect X11Display::geometry(WindowId window) const
+{
+    XWindowAttributes attributes{};
+    if (!m_display || !XGetWindowAttributes(m_display, window, &attributes))
+        return {};
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    XTranslateCoordinates(m_display, window, DefaultRootWindow(m_display), 0, 0, &x, &y, &child);
+    return {x, y, attributes.width, attributes.height};
+}
+
+X11Display::WindowId X11Display::focus() const
+{
+    Window focused = 0;
+    int revert = 0;
+    if (m_display)
+        XGetInputFocus(m_display, &focused, &revert);
+    return focused;
+}
+
+void X11Display::click(QPoint at, unsigned int button) const
+{
+    if (!m_display)
+        return;
+    XTestFakeMotionEvent(m_display, -1, at.x(), at.y(), CurrentTime);
+    XTestFakeButtonEvent(m_display, button, True, CurrentTime);
+    XTestFakeButtonEvent(m_display, button, False, CurrentTime);
+    XSync(m_display, False);
+}
+
+bool X11Display::typeKeys(const QStringList &keysyms) const
+{
+    if (!m_display)
+        return false;
+    for (const QString &name : keysyms) {
+        const KeySym keysym = XStringToKeysym(name.toLatin1().constData());
+        const KeyCode code = keysym == NoSymbol ? 0 : XKeysymToKeycode(m_display, keysym);
+        if (code == 0)
+            return false;
+        XTestFakeKeyEvent(m_display, code, True, CurrentTime);
+        XTestFakeKeyEvent(m_display, code, False, CurrentTime);
+    }
+    XSync(m_display, False);
+    return true;
+}
+
 void X11Display::requestClose(WindowId window) const
 {
     if (!m_display)

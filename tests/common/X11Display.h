@@ -45,6 +45,14 @@ public:
     bool waitForMapped(const QString &title, int timeoutMs = 15000) const;
     // What a window manager's close button sends.
     void requestClose(WindowId window) const;
+    // The window's place on the root window, empty when it cannot be read.
+    QRect geometry(WindowId window) const;
+    // The window that has the keyboard focus (XGetInputFocus).
+    WindowId focus() const;
+    // Moves the pointer there and clicks the button (1 left, 3 right), as a user does.
+    void click(QPoint at, unsigned int button = 1) const;
+    // Presses and releases each key in turn, wherever the focus is, as typing does.
+    bool typeKeys(const QStringList &keysyms) const;
     // Gives the window the keyboard focus and presses the keys, named as X keysyms ("Alt_L",
     // "a"), together: the first ones held while the last is pressed, as a user does.
     bool pressKeys(WindowId window, const QStringList &keysyms) const;

@@ -6,6 +6,7 @@
 #include "RecordingInputSink.h"
 #include "RemoteController.h"
 
+#include <QSignalSpy>
 #include <QTest>
 
 namespace {
@@ -78,7 +79,10 @@ private slots:
     void decisions_data();
     void decisions();
     void deny_refusesTheAddressForTenMinutes();
-    void oneQuestionAtATime_phoneLeavingTakesItsQuestion();
+    void oneQuestionAtATime_othersRefusedUnasked_leavingTakesTheQuestion();
+    void unanswered_closedOrTimedOut_deniesTheLinkNotTheAddress();
+    void threeDenialsInAMinute_noQuestionForAMinute();
+    void mayReplace_onlyATrustedPhoneOverOneWaiting();
     void thisComputer_trustedUnlessSettingsSayOtherwise_data();
     void thisComputer_trustedUnlessSettingsSayOtherwise();
     void trustedPhones_listedAndForgotten();
@@ -108,6 +112,8 @@ void TestPhoneApproval::decisions_data()
         << true << false << std::optional<Answer>(Answer::AlwaysAllow) << true << true << stored;
     QTest::newRow("on, new, denied")
         << true << false << std::optional<Answer>(Answer::Deny) << false << false << none;
+    QTest::newRow("on, new, question closed")
+        << true << false << std::optional<Answer>(Answer::Dismissed) << false << false << none;
 }
 
 void TestPhoneApproval::decisions()
@@ -167,25 +173,95 @@ void TestPhoneApproval::deny_refusesTheAddressForTenMinutes()
     QCOMPARE(rig.prompt.asked.size(), 3);
 }
 
-void TestPhoneApproval::oneQuestionAtATime_phoneLeavingTakesItsQuestion()
+void TestPhoneApproval::oneQuestionAtATime_othersRefusedUnasked_leavingTakesTheQuestion()
 {
     Rig rig(true);
     auto a = rig.phone(QStringLiteral("192.0.2.1"));
     auto b = rig.phone(QStringLiteral("AA:BB:CC:DD:EE:FF"), PhoneLink::Kind::Bluetooth);
     auto c = rig.phone(QStringLiteral("192.0.2.3"));
     QCOMPARE(rig.prompt.asked, QStringList{"192.0.2.1"});
-    QCOMPARE(rig.prompt.open, 1);
+    QVERIFY(b->isClosed());
+    QVERIFY(c->isClosed());
+    QVERIFY(!a->isClosed());
+    // A trusted phone is let in meanwhile.
+    auto trusted = rig.phone(QStringLiteral("127.0.0.1"));
+    QVERIFY(!trusted->isClosed());
+    QVERIFY(!rig.controller.isHeldBack(trusted.get()));
 
-    // The phone being asked about leaves: its question closes and the next is asked.
+    // The phone being asked about leaves: its question closes, and the next one is asked.
     a->hangUp();
     QCOMPARE(rig.prompt.cancelled, 1);
-    QCOMPARE(rig.prompt.asked, (QStringList{"192.0.2.1", "AA:BB:CC:DD:EE:FF"}));
-    // A waiting one leaves before its turn: never asked about.
-    c->hangUp();
-    rig.prompt.answer(Answer::AllowOnce);
-    QCOMPARE(rig.prompt.asked.size(), 2);
     QCOMPARE(rig.prompt.open, 0);
-    QVERIFY(!rig.controller.isHeldBack(b.get()));
+    auto d = rig.phone(QStringLiteral("192.0.2.4"));
+    QCOMPARE(rig.prompt.asked, (QStringList{"192.0.2.1", "192.0.2.4"}));
+    rig.prompt.answer(Answer::AllowOnce);
+    QVERIFY(!rig.controller.isHeldBack(d.get()));
+    // Neither refusal counted as a denial of the address.
+    auto again = rig.phone(QStringLiteral("192.0.2.3"));
+    QCOMPARE(rig.prompt.asked.size(), 3);
+}
+
+void TestPhoneApproval::unanswered_closedOrTimedOut_deniesTheLinkNotTheAddress()
+{
+    Rig rig(true);
+    rig.approval.setQuestionTimeout(std::chrono::milliseconds(50));
+    auto phone = rig.phone();
+    phone->receive(QStringLiteral("MOUSE:10,-4"));
+    QTRY_VERIFY(phone->isClosed());
+    QCOMPARE(rig.prompt.cancelled, 1);
+    QCOMPARE(rig.prompt.open, 0);
+    QVERIFY(rig.sink.batches.empty());
+
+    // The address may ask again at once; a question closed by the window manager ends the same.
+    auto again = rig.phone();
+    QCOMPARE(rig.prompt.asked.size(), 2);
+    rig.prompt.answer(Answer::Dismissed);
+    QVERIFY(again->isClosed());
+    QVERIFY(rig.sink.batches.empty());
+}
+
+void TestPhoneApproval::threeDenialsInAMinute_noQuestionForAMinute()
+{
+    Rig rig(true);
+    QSignalSpy paused(&rig.approval, &PhoneApproval::questionsPausedChanged);
+    const QList<Answer> answers{Answer::Deny, Answer::Dismissed, Answer::Deny};
+    for (int i = 0; i < 3; ++i) {
+        auto phone = rig.phone(QStringLiteral("192.0.2.%1").arg(10 + i));
+        rig.prompt.answer(answers[i]);
+        QVERIFY(phone->isClosed());
+        rig.now += std::chrono::seconds(25);
+        QCOMPARE(paused.count(), i == 2 ? 1 : 0);
+    }
+    QCOMPARE(paused.at(0).at(0).toBool(), true);
+    QVERIFY(rig.approval.questionsPaused());
+
+    // Nobody new is asked about, a trusted phone still gets in.
+    auto stranger = rig.phone(QStringLiteral("192.0.2.50"));
+    QVERIFY(stranger->isClosed());
+    QCOMPARE(rig.prompt.asked.size(), 3);
+    auto trusted = rig.phone(QStringLiteral("127.0.0.1"));
+    QVERIFY(!trusted->isClosed());
+
+    rig.now += std::chrono::seconds(40);
+    QVERIFY(!rig.approval.questionsPaused());
+    auto later = rig.phone(QStringLiteral("192.0.2.50"));
+    QVERIFY(!later->isClosed());
+    QCOMPARE(rig.prompt.asked.size(), 4);
+}
+
+void TestPhoneApproval::mayReplace_onlyATrustedPhoneOverOneWaiting()
+{
+    Rig rig(true);
+    auto waiting = rig.phone(QStringLiteral("192.0.2.1"));
+    FakePhoneLink trusted(PhoneLink::Kind::Wifi, QStringLiteral("127.0.0.1"));
+    FakePhoneLink stranger(PhoneLink::Kind::Wifi, QStringLiteral("192.0.2.2"));
+    QVERIFY(rig.approval.mayReplace(waiting.get(), &trusted));
+    QVERIFY(!rig.approval.mayReplace(waiting.get(), &stranger));
+    QVERIFY(!rig.approval.mayReplace(nullptr, &trusted));
+
+    rig.prompt.answer(Answer::AllowOnce);
+    // Allowed, it is a phone like any other and keeps its place.
+    QVERIFY(!rig.approval.mayReplace(waiting.get(), &trusted));
 }
 
 void TestPhoneApproval::thisComputer_trustedUnlessSettingsSayOtherwise_data()

@@ -121,6 +121,7 @@ std::unique_ptr<QTcpSocket> connectPhone(Rig &rig, const QString &transport)
     phone->connectToHost(QHostAddress::LocalHost, rig.port(transport));
     if (!phone->waitForConnected(5000))
         return nullptr;
+    phone->write("CLIENT_HELLO\n");
     if (!QTest::qWaitFor([&] { return rig.controller->links().size() > before; }, 5000))
         return nullptr;
     return phone;
@@ -228,6 +229,7 @@ void TestRemoteControllerEndings::linkEnds_nothingHeldNothingWaitingStreamStoppe
         resetConnection(*phone);
         next = std::make_unique<QTcpSocket>();
         next->connectToHost(QHostAddress::LocalHost, rig.port(transport));
+        next->write("CLIENT_HELLO\n");
     }
     const auto attached = [&] {
         const std::vector<PhoneLink *> links = rig.controller->links();

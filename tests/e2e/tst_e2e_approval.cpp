@@ -1,6 +1,7 @@
 // Approval of new phones with the built server on a private X display: a phone from an address
 // not yet trusted (127.0.0.2 and 127.0.0.3 stand in for other hosts) is greeted but held back
-// while the real question is on the screen, answered here by key presses as a user would.
+// while the real question is on the screen. Keys typed meanwhile answer nothing; a click does,
+// as a user's would; closing the question denies the phone; a trusted phone always gets in.
 
 #include "ClientProcess.h"
 #include "ServerProcess.h"
@@ -34,11 +35,13 @@ private slots:
     void initTestCase();
     void alwaysAllow_heldBackUntilAnswered_thenRemembered();
     void deny_closesTheLinkAndRefusesTheAddress();
+    void typing_answersNothing_closingDenies();
+    void trustedPhone_takesThePlaceOfOneWaiting();
 
 private:
     std::unique_ptr<ServerProcess> startAsking(const ServerProcess *sameUserAs = nullptr);
     std::unique_ptr<ClientProcess> phoneFrom(const QString &address);
-    bool answer(const QStringList &keys) const;
+    bool click(int button) const;
 
     std::unique_ptr<X11Display> x;
 };
@@ -73,19 +76,21 @@ std::unique_ptr<ClientProcess> TestE2eApproval::phoneFrom(const QString &address
     return phone;
 }
 
-// The question can be mapped before the toolkit takes keys for it; a press that found no taker
-// is pressed again while the question is still there.
-bool TestE2eApproval::answer(const QStringList &keys) const
+// Clicks one of the question's three buttons ("Allow once", "Always allow", "Deny", from left
+// to right along its bottom, of one width each), as a user does: the pointer comes to it, and
+// the click that counts comes once the question has stood for a second.
+bool TestE2eApproval::click(int button) const
 {
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        const X11Display::WindowId window = x->findMapped(question);
-        if (!window)
-            return true;
-        x->pressKeys(window, keys);
-        QDeadlineTimer gone(3000);
-        while (x->findMapped(question) && !gone.hasExpired())
-            QTest::qWait(20);
-    }
+    const QRect window = x->geometry(x->findMapped(question));
+    if (window.isEmpty())
+        return false;
+    const QPoint at(window.left() + window.width() * (2 * button + 1) / 6, window.bottom() - 20);
+    x->click(at);
+    QTest::qWait(1300);
+    x->click(at);
+    QDeadlineTimer gone(5000);
+    while (x->findMapped(question) && !gone.hasExpired())
+        QTest::qWait(20);
     return !x->findMapped(question);
 }
 
@@ -105,7 +110,9 @@ void TestE2eApproval::alwaysAllow_heldBackUntilAnswered_thenRemembered()
     QTest::qWait(700);
     QCOMPARE(x->position(), QPoint(500, 500)); // held back, and never run later
 
-    QVERIFY(answer({"Alt_L", "a"})); // "Always allow"
+    QVERIFY(click(1)); // "Always allow"
+    x->warp({500, 500});
+    QTRY_COMPARE(x->position(), QPoint(500, 500));
     phone->send(QStringLiteral("MOUSE:10,-4"));
     QTRY_COMPARE(x->position(), QPoint(519, 492));
     QVERIFY(QSettings(settingsFile(*server), QSettings::IniFormat)
@@ -136,7 +143,7 @@ void TestE2eApproval::deny_closesTheLinkAndRefusesTheAddress()
     QVERIFY(phone);
     QTRY_VERIFY_WITH_TIMEOUT(phone->hasLine("handshake: SERVER_READY"), 15000);
     QVERIFY(x->waitForMapped(question));
-    QVERIFY(answer({"Alt_L", "d"})); // "Deny"
+    QVERIFY(click(2)); // "Deny"
     QVERIFY(phone->waitForFinished(10000));
     QVERIFY2(phone->hasLine("closed: the server closed the connection"),
              qPrintable(phone->transcript()));
@@ -147,6 +154,70 @@ void TestE2eApproval::deny_closesTheLinkAndRefusesTheAddress()
     QVERIFY(back->waitForFinished(10000));
     QVERIFY(!back->hasLine("handshake: SERVER_READY"));
     QVERIFY(!x->findMapped(question));
+    QVERIFY2(server->terminate(), qPrintable(server->exitDescription()));
+}
+
+void TestE2eApproval::typing_answersNothing_closingDenies()
+{
+    auto server = startAsking();
+    QVERIFY(server);
+    x->warp({1500, 900});
+    QTRY_COMPARE(x->position(), QPoint(1500, 900));
+    auto phone = phoneFrom(QStringLiteral("127.0.0.4"));
+    QVERIFY(phone);
+    QTRY_VERIFY_WITH_TIMEOUT(phone->hasLine("handshake: SERVER_READY"), 15000);
+    QVERIFY(x->waitForMapped(question));
+    const X11Display::WindowId window = x->findMapped(question);
+    // The question did not take the keyboard.
+    QVERIFY(x->focus() != window);
+
+    // Typing where the user types, then even into the question itself.
+    QVERIFY(x->typeKeys({"h", "i", "space", "Return", "Tab", "a", "o", "d"}));
+    QTest::qWait(1200);
+    for (const QStringList &keys : QList<QStringList>{
+             {"Return"}, {"space"}, {"Tab"}, {"a"}, {"Alt_L", "a"}, {"Alt_L", "o"}, {"d"}})
+        QVERIFY(x->pressKeys(window, keys));
+    QTest::qWait(700);
+    QVERIFY(x->findMapped(question));
+    phone->send(QStringLiteral("MOUSE:10,-4"));
+    QTest::qWait(500);
+    QCOMPARE(x->position(), QPoint(1500, 900));
+
+    // Closed by the window manager: the phone is let go, the place is free.
+    x->requestClose(window);
+    QVERIFY(phone->waitForFinished(10000));
+    QVERIFY2(phone->hasLine("closed: the server closed the connection"),
+             qPrintable(phone->transcript()));
+    QTRY_VERIFY(server->log().contains("not answered, closed."));
+    auto next = phoneFrom(QStringLiteral("127.0.0.1"));
+    QVERIFY(next);
+    QTRY_VERIFY_WITH_TIMEOUT(next->hasLine("handshake: SERVER_READY"), 15000);
+    next->send(QStringLiteral("MOUSE:10,-4"));
+    QTRY_COMPARE(x->position(), QPoint(1519, 892));
+    next->closeInput();
+    QVERIFY2(server->terminate(), qPrintable(server->exitDescription()));
+}
+
+void TestE2eApproval::trustedPhone_takesThePlaceOfOneWaiting()
+{
+    auto server = startAsking();
+    QVERIFY(server);
+    x->warp({300, 300});
+    QTRY_COMPARE(x->position(), QPoint(300, 300));
+    auto stranger = phoneFrom(QStringLiteral("127.0.0.5"));
+    QVERIFY(stranger);
+    QTRY_VERIFY_WITH_TIMEOUT(stranger->hasLine("handshake: SERVER_READY"), 15000);
+    QVERIFY(x->waitForMapped(question));
+
+    // This PC's own address is trusted: it takes the one Wi-Fi place, and the question goes.
+    auto owner = phoneFrom(QStringLiteral("127.0.0.1"));
+    QVERIFY(owner);
+    QTRY_VERIFY_WITH_TIMEOUT(owner->hasLine("handshake: SERVER_READY"), 15000);
+    QVERIFY(stranger->waitForFinished(10000));
+    QTRY_VERIFY(!x->findMapped(question));
+    owner->send(QStringLiteral("MOUSE:10,-4"));
+    QTRY_COMPARE(x->position(), QPoint(319, 292));
+    owner->closeInput();
     QVERIFY2(server->terminate(), qPrintable(server->exitDescription()));
 }
 

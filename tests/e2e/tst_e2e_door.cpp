@@ -149,10 +149,40 @@ void TestE2eDoor::hostileBytes_nothingRuns_data()
         << true;
     QTest::newRow("a preflight, then the body")
         << QByteArrayList{"OPTIONS / HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n", body} << true;
-    QTest::newRow("9,000 bytes without an end, a pause, then a right click as its tail")
-        << QByteArrayList{QByteArray(9000, 'A'), "BTN:RIGHT\n"} << false;
-    QTest::newRow("a 60,000-byte TEXT line in one write")
-        << QByteArrayList{"TEXT:" + QByteArray(60000, 'x') + "\n"} << false;
+    QTest::newRow("first line: 9,000 bytes without an end, a pause, a right click as its tail")
+        << QByteArrayList{QByteArray(9000, 'A'), "BTN:RIGHT\n" + body} << true;
+    QTest::newRow("first line: a 60,000-byte TEXT line in one write")
+        << QByteArrayList{"TEXT:" + QByteArray(60000, 'x') + "\n" + body} << true;
+    QTest::newRow("a phone's 9,000 bytes without an end, a pause, a right click as its tail")
+        << QByteArrayList{"CLIENT_HELLO\n" + QByteArray(9000, 'A'), "BTN:RIGHT\n"} << false;
+    QTest::newRow("a phone's 60,000-byte TEXT line in one write")
+        << QByteArrayList{"CLIENT_HELLO\nTEXT:" + QByteArray(60000, 'x') + "\n"} << false;
+
+    // What does not begin as a phone, followed by a phone's lines on the same link.
+    const QByteArray tail("\nMOUSE:10,-4\nBTN:RIGHT\nTEXT:owned\nKEY:ENTER\n");
+    for (const char *method : {"GET", "get", "Post", "POST", "options", "PUT", "CONNECT", "PRI"})
+        QTest::addRow("%s request", method)
+            << QByteArrayList{QByteArray(method) + " / HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n" +
+                              tail}
+            << true;
+    for (int length : {1, 100, 8192, 9000, 30000}) {
+        const QByteArray line = "POST /?" + QByteArray(length, 'a') + " HTTP/1.1\r\n";
+        const QByteArray rest = "Host: 127.0.0.1:8080\r\nContent-Type: text/plain\r\n\r\n" + tail;
+        QTest::addRow("request line of %d bytes, whole", length)
+            << QByteArrayList{line + rest} << true;
+        QTest::addRow("request line of %d bytes, in pieces", length)
+            << QByteArrayList{line.first(1), line.sliced(1, line.size() / 2),
+                              line.sliced(line.size() / 2 + 1), rest}
+            << true;
+    }
+    QTest::newRow("TLS ClientHello")
+        << QByteArrayList{QByteArray::fromHex("16030100c4010000c00303") + tail} << true;
+    QTest::newRow("SSLv2 hello") << QByteArrayList{QByteArray::fromHex("802b0103010012") + tail}
+                                 << true;
+    QTest::newRow("binary bytes") << QByteArrayList{QByteArray::fromHex("00ff7f0102") + tail, tail}
+                                  << true;
+    QTest::newRow("blank lines") << QByteArrayList{"\r\n \n\t\n", tail} << true;
+    QTest::newRow("an unknown word") << QByteArrayList{"HELLO" + tail} << true;
 }
 
 void TestE2eDoor::hostileBytes_nothingRuns()
@@ -186,11 +216,11 @@ void TestE2eDoor::silentConnection_slotFreedWithinDeadline()
     QVERIFY(squatter);
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(!phoneServed()); // the one place is taken
+    // It holds nobody's place while it says nothing.
+    QVERIFY(phoneServed());
     QTRY_COMPARE_WITH_TIMEOUT(squatter->state(), QAbstractSocket::UnconnectedState, 15000);
     qInfo("the silent connection was closed after %lld ms", clock.elapsed());
     QVERIFY(clock.elapsed() >= 9000);
-    QVERIFY(phoneServed());
     QTRY_VERIFY(server->log().contains("Closing a connection that sent no command from:"));
 }
 
@@ -265,6 +295,7 @@ void TestE2eDoor::refusedConnectionStorm_fewLogLines()
     for (int i = 0; i < 100; ++i) {
         auto refused = connectRaw();
         QVERIFY(refused);
+        refused->write("CLIENT_HELLO\n");
         QTRY_COMPARE(refused->state(), QAbstractSocket::UnconnectedState);
     }
     const qint64 seconds = clock.elapsed() / 1000 + 1;

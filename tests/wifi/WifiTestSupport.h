@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTest>
 
 #include <memory>
 
@@ -33,6 +34,27 @@ inline std::unique_ptr<QTcpSocket> connectClient(quint16 port)
     auto socket = std::make_unique<QTcpSocket>();
     socket->connectToHost(QHostAddress::LocalHost, port);
     if (!socket->waitForConnected(5000))
+        return nullptr;
+    return socket;
+}
+
+// A phone on loopback that has spoken ("CLIENT_HELLO") and read its greeting, so that what
+// arrives next is the test's own; null when either failed.
+inline std::unique_ptr<QTcpSocket> connectGreetedPhone(quint16 port)
+{
+    auto socket = connectClient(port);
+    if (!socket)
+        return nullptr;
+    socket->write("CLIENT_HELLO\n");
+    // The server may run in this thread: its answer needs the event loop.
+    QByteArray reply;
+    (void)QTest::qWaitFor(
+        [&] {
+            reply += socket->read(13 - reply.size());
+            return reply.size() == 13;
+        },
+        5000);
+    if (reply != "SERVER_READY\n")
         return nullptr;
     return socket;
 }

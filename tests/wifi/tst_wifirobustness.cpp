@@ -55,6 +55,7 @@ void TestWifiRobustness::hostileRound(WifiServer &server, QRandomGenerator &rand
     const int closed = links->closed;
     auto client = connectClient(server.serverPort());
     QVERIFY(client);
+    client->write("CLIENT_HELLO\n");
     QTRY_COMPARE(links->opened, opened + 1);
 
     QByteArray noise(4 * 1024 * 1024, Qt::Uninitialized);
@@ -71,10 +72,13 @@ void TestWifiRobustness::hostileRound(WifiServer &server, QRandomGenerator &rand
 
 void TestWifiRobustness::connectCloseCycles(WifiServer &server, int cycles)
 {
+    const int opened = links->opened;
     const int closed = links->closed;
     for (int i = 0; i < cycles; ++i) {
         auto client = connectClient(server.serverPort());
         QVERIFY(client);
+        client->write("CLIENT_HELLO\n");
+        QTRY_COMPARE(links->opened, opened + i + 1);
         if (i % 3 == 0)
             client->write("MOUSE:1,");
         if (i % 2 == 0)
@@ -92,11 +96,11 @@ void TestWifiRobustness::normalClientWorks(WifiServer &server)
     const int opened = links->opened;
     auto client = connectClient(server.serverPort());
     QVERIFY(client);
-    QTRY_COMPARE(links->opened, opened + 1);
     links->lines.clear();
     links->keepLines = true;
     ReceivedBytes replies(client.get());
     client->write("CLIENT_HELLO\nMOUSE:10,-4\n");
+    QTRY_COMPARE(links->opened, opened + 1);
     QTRY_COMPARE(replies.data, QByteArray("SERVER_READY\n"));
     QTRY_COMPARE(links->lines, QStringList{"MOUSE:10,-4"});
 

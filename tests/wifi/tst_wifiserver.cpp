@@ -25,7 +25,12 @@ private slots:
     void startServer_twice_reannouncesWithoutListeningAgain();
     void startServer_portInUse_failureTextAndFalse();
 
-    void connect_signalsBeforeAnyBytes_setsSocketOptions();
+    void connect_openedOnFirstCommand_setsSocketOptions();
+    void arrivals_holdNoPlace_phoneServedMeanwhile();
+    void arrivalFlood_oldestLetGo_phoneStillServed();
+    void firstBytes_notAPhone_closedAtOnce_data();
+    void firstBytes_notAPhone_closedAtOnce();
+    void trustedNewcomer_takesThePlaceOnlyWhenThePolicySays();
     void framing_data();
     void framing();
     void handshake_answeredEachTime_notPassedOn();
@@ -80,12 +85,14 @@ void TestWifiServer::cleanup()
     log.reset();
 }
 
+// A phone that has spoken, its greeting answered and read, the log cleared.
 std::unique_ptr<QTcpSocket> TestWifiServer::connectAndWait()
 {
     const int before = links->opened;
-    auto client = connectClient(port);
+    auto client = connectGreetedPhone(port);
     if (!client || !QTest::qWaitFor([&] { return links->opened > before; }, 5000))
         return nullptr;
+    log->clear();
     return client;
 }
 
@@ -144,11 +151,16 @@ void TestWifiServer::startServer_portInUse_failureTextAndFalse()
                              .arg(parts.at(1))});
 }
 
-void TestWifiServer::connect_signalsBeforeAnyBytes_setsSocketOptions()
+void TestWifiServer::connect_openedOnFirstCommand_setsSocketOptions()
 {
     auto client = connectClient(port);
     QVERIFY(client);
+    QTRY_VERIFY(server->findChild<QTcpSocket *>());
+    QTest::qWait(100);
+    QCOMPARE(links->opened, 0);
+    client->write("MOUSE:1,1\n");
     QTRY_COMPARE(links->opened, 1);
+    QCOMPARE(links->lines, QStringList{"MOUSE:1,1"});
     QCOMPARE(links->last->kind(), PhoneLink::Kind::Wifi);
     QVERIFY(links->last->peer().endsWith("127.0.0.1"));
 
@@ -254,7 +266,7 @@ void TestWifiServer::webRequest_firstLine_closedWithNothingRun_data()
 void TestWifiServer::webRequest_firstLine_closedWithNothingRun()
 {
     QFETCH(QByteArray, request);
-    auto client = connectAndWait();
+    auto client = connectClient(port);
     QVERIFY(client);
     ReceivedBytes replies(client.get());
     client->write(request);
@@ -262,7 +274,7 @@ void TestWifiServer::webRequest_firstLine_closedWithNothingRun()
         client->write("TP/1.1\r\nCLIENT_HELLO\n");
 
     QTRY_COMPARE(client->state(), QAbstractSocket::UnconnectedState);
-    QCOMPARE(links->closed, 1);
+    QCOMPARE(links->opened, 0);
     QVERIFY(links->lines.isEmpty());
     QCOMPARE(replies.data, QByteArray());
     QCOMPARE(log->warnings().size(), 1);
@@ -289,26 +301,22 @@ void TestWifiServer::firstLineTimeout_silentOrPartial_closedAndSlotFreed_data()
     QTest::addColumn<QByteArray>("sent");
     QTest::newRow("nothing") << QByteArray();
     QTest::newRow("a line without its end") << QByteArray("CLIENT_HEL");
-    QTest::newRow("blank lines only") << QByteArray("\n \r\n\n");
+    QTest::newRow("blanks without a line end") << QByteArray(" \t \r");
 }
 
 void TestWifiServer::firstLineTimeout_silentOrPartial_closedAndSlotFreed()
 {
     QFETCH(QByteArray, sent);
     server->setFirstLineTimeout(300);
-    auto squatter = connectAndWait();
+    auto squatter = connectClient(port);
     QVERIFY(squatter);
     squatter->write(sent);
     QTRY_COMPARE(squatter->state(), QAbstractSocket::UnconnectedState);
-    QCOMPARE(links->closed, 1);
+    QCOMPARE(links->opened, 0);
     QCOMPARE(log->warnings().size(), 1);
     QVERIFY(log->warnings().at(0).startsWith("Closing a connection that sent no command from: "));
 
-    auto phone = connectAndWait();
-    QVERIFY(phone);
-    ReceivedBytes replies(phone.get());
-    phone->write("CLIENT_HELLO\n");
-    QTRY_COMPARE(replies.data, QByteArray("SERVER_READY\n"));
+    QVERIFY(connectAndWait());
 }
 
 void TestWifiServer::firstLineTimeout_phoneThatSpoke_neverCut()
@@ -316,7 +324,6 @@ void TestWifiServer::firstLineTimeout_phoneThatSpoke_neverCut()
     server->setFirstLineTimeout(200);
     auto phone = connectAndWait();
     QVERIFY(phone);
-    phone->write("CLIENT_HELLO\n");
     QTest::qWait(600);
     QCOMPARE(phone->state(), QAbstractSocket::ConnectedState);
     QCOMPARE(links->closed, 0);
@@ -353,7 +360,7 @@ void TestWifiServer::secondClient_closedWithoutBytes_firstKeepsWorking()
     auto first = connectAndWait();
     QVERIFY(first);
     ReceivedBytes firstReplies(first.get());
-
+    // A connection that has not spoken yet is nobody's rival.
     auto second = connectClient(port);
     QVERIFY(second);
     ReceivedBytes secondReplies(second.get());
@@ -378,11 +385,121 @@ void TestWifiServer::reconnect_afterDisconnection_accepted()
     first->disconnectFromHost();
     QTRY_COMPARE(links->closed, 1);
 
-    auto second = connectAndWait();
-    QVERIFY(second);
-    ReceivedBytes replies(second.get());
-    second->write("CLIENT_HELLO\n");
-    QTRY_COMPARE(replies.data, QByteArray("SERVER_READY\n"));
+    QVERIFY(connectAndWait());
+    QCOMPARE(links->opened, 2);
+}
+
+void TestWifiServer::arrivals_holdNoPlace_phoneServedMeanwhile()
+{
+    // A silent connection, the start of a request line and a line without its end: none of
+    // them is anybody's phone yet.
+    auto silent = connectClient(port);
+    auto request = connectClient(port);
+    auto partial = connectClient(port);
+    QVERIFY(silent && request && partial);
+    request->write("POST /?");
+    partial->write("MOUSE:1");
+    QTRY_COMPARE(request->state(), QAbstractSocket::UnconnectedState);
+
+    auto phone = connectAndWait();
+    QVERIFY(phone);
+    phone->write("MOUSE:2,2\n");
+    QTRY_COMPARE(links->lines, QStringList{"MOUSE:2,2"});
+    QCOMPARE(links->opened, 1);
+    QCOMPARE(server->currentLink(), links->last.data());
+
+    // The one whose line comes to an end now is a second phone, and turned away as one.
+    partial->write(",1\n");
+    QTRY_COMPARE(partial->state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(links->opened, 1);
+    QCOMPARE(links->lines, QStringList{"MOUSE:2,2"});
+    QCOMPARE(log->warnings().size(), 1);
+    QVERIFY(log->warnings().at(0).startsWith("Rejecting duplicate client connection from: "));
+    QCOMPARE(silent->state(), QAbstractSocket::ConnectedState);
+}
+
+void TestWifiServer::arrivalFlood_oldestLetGo_phoneStillServed()
+{
+    std::vector<std::unique_ptr<QTcpSocket>> squatters;
+    for (int i = 0; i < WifiServer::maxArrivals + 4; ++i) {
+        squatters.push_back(connectClient(port));
+        QVERIFY(squatters.back());
+    }
+    // The first four give way to the last four.
+    for (int i = 0; i < 4; ++i)
+        QTRY_COMPARE(squatters[i]->state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(connectAndWait());
+    QTRY_COMPARE(squatters[4]->state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(squatters.back()->state(), QAbstractSocket::ConnectedState);
+}
+
+void TestWifiServer::firstBytes_notAPhone_closedAtOnce_data()
+{
+    QTest::addColumn<Chunks>("chunks");
+    QTest::addColumn<QString>("warning");
+
+    const QString notText = QStringLiteral("Refusing a connection that does not begin as a phone");
+    const QString unknown =
+        QStringLiteral("Refusing a connection whose first line is not a command from:");
+    const QString overlong = QStringLiteral("Refusing a command line over 8192 bytes from:");
+    const QString web = QStringLiteral("Refusing a web request, not a phone, from:");
+    QTest::newRow("a TLS ClientHello, lines after it")
+        << Chunks{QByteArray::fromHex("160301020001") + "\nMOUSE:1,1\n"} << notText;
+    QTest::newRow("an SSLv2 hello") << Chunks{QByteArray::fromHex("8046010301") + "\n"} << notText;
+    QTest::newRow("a NUL") << Chunks{QByteArray(1, '\0'), "MOUSE:1,1\n"} << notText;
+    QTest::newRow("lower-case request") << Chunks{"get / HTTP/1.1\r\n"} << notText;
+    QTest::newRow("an unknown word, then commands") << Chunks{"HELLO\nMOUSE:1,1\n"} << unknown;
+    QTest::newRow("blank lines, then commands")
+        << Chunks{"\r\n \n", "KEY:ENTER\nMOUSE:1,1\n"} << unknown;
+    QTest::newRow("9,000 bytes, then a command")
+        << Chunks{QByteArray(9000, 'A'), "\nMOUSE:1,1\n"} << overlong;
+    QTest::newRow("a request line of 9,000 bytes in pieces")
+        << Chunks{"PO", "ST /?" + QByteArray(9000, 'q'), " HTTP/1.1\r\n\r\nMOUSE:1,1\n"} << web;
+}
+
+void TestWifiServer::firstBytes_notAPhone_closedAtOnce()
+{
+    QFETCH(Chunks, chunks);
+    QFETCH(QString, warning);
+    auto client = connectClient(port);
+    QVERIFY(client);
+    ReceivedBytes replies(client.get());
+    for (const QByteArray &chunk : chunks) {
+        if (client->state() != QAbstractSocket::ConnectedState)
+            break;
+        client->write(chunk);
+        client->waitForBytesWritten(1000);
+        QTest::qWait(50);
+    }
+    QTRY_COMPARE(client->state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(links->opened, 0);
+    QCOMPARE(replies.data, QByteArray());
+    QCOMPARE(log->warnings().size(), 1);
+    QVERIFY2(log->warnings().at(0).startsWith(warning), qPrintable(log->warnings().at(0)));
+    QVERIFY(connectAndWait());
+}
+
+void TestWifiServer::trustedNewcomer_takesThePlaceOnlyWhenThePolicySays()
+{
+    PhoneLink *waiting = nullptr;
+    server->setReplacePolicy(
+        [&waiting](PhoneLink *holder, PhoneLink *) { return holder == waiting; });
+    auto holder = connectAndWait();
+    QVERIFY(holder);
+    auto refused = connectClient(port);
+    QVERIFY(refused);
+    refused->write("CLIENT_HELLO\n");
+    QTRY_COMPARE(refused->state(), QAbstractSocket::UnconnectedState);
+
+    waiting = links->last;
+    auto trusted = connectAndWait();
+    QVERIFY(trusted);
+    QTRY_COMPARE(holder->state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(links->opened, 2);
+    QCOMPARE(links->closed, 1);
+    QCOMPARE(server->currentLink(), links->last.data());
+    trusted->write("MOUSE:3,3\n");
+    QTRY_COMPARE(links->lines, QStringList{"MOUSE:3,3"});
 }
 
 void TestWifiServer::sendLine_data()

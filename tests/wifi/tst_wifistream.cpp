@@ -238,8 +238,8 @@ void TestWifiStream::cleanup()
 std::unique_ptr<QTcpSocket> TestWifiStream::connectAndWait()
 {
     QSignalSpy connected(server.get(), &WifiServer::linkOpened);
-    auto client = connectClient(server->serverPort());
-    if (!client || !connected.wait(5000))
+    auto client = connectGreetedPhone(server->serverPort());
+    if (!client || (connected.isEmpty() && !connected.wait(5000)))
         return nullptr;
     log->clear();
     return client;

@@ -35,6 +35,7 @@ public:
             }
         });
         socket.connectToHost(QHostAddress::LocalHost, port);
+        socket.write("CLIENT_HELLO\n");
     }
     QTcpSocket socket;
     FrameLineDemuxer demuxer;

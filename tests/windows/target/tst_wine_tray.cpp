@@ -107,6 +107,7 @@ void TestWineTray::quit_phoneReadsFarewell()
     QSignalSpy connected(wifi, &WifiServer::linkOpened);
     QTcpSocket phone;
     phone.connectToHost(QHostAddress::LocalHost, wifi->serverPort());
+    phone.write("CLIENT_HELLO\n");
     QVERIFY(connected.wait(10000));
 
     QAction *quit = trayAction(*window, QStringLiteral("Quit"));
@@ -117,9 +118,9 @@ void TestWineTray::quit_phoneReadsFarewell()
     QCOMPARE(aboutToQuit.count(), 1);
 
     QByteArray received;
-    while (!received.contains('\n') && phone.waitForReadyRead(5000))
+    while (!received.contains("SERVER_DISCONNECT\n") && phone.waitForReadyRead(5000))
         received += phone.readAll();
-    QCOMPARE(received, QByteArray("SERVER_DISCONNECT\n"));
+    QCOMPARE(received, QByteArray("SERVER_READY\nSERVER_DISCONNECT\n"));
 }
 
 QTEST_MAIN(TestWineTray)
