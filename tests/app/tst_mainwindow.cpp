@@ -97,6 +97,11 @@ struct Fixture
         phone->write("CLIENT_HELLO\n");
         if (!connected.wait(5000))
             return nullptr;
+        // Its greeting is read here, so what comes next is the test's own.
+        QByteArray greeting;
+        if (!QTest::qWaitFor([&] { return (greeting += phone->readAll()) == "SERVER_READY\n"; },
+                             5000))
+            return nullptr;
         return phone;
     }
     // Waits until the sink has been given `count` batches in all.
@@ -289,8 +294,11 @@ private slots:
             texts << (a->isSeparator() ? QStringLiteral("|") : a->text());
         QCOMPARE(texts, (QStringList{"Restore", "Start with Windows", "About", "|", "Wi-Fi control",
                                      "Bluetooth control", "Allow screen viewing", "|",
-                                     "Ask before a new phone takes control", "Trusted phones...",
-                                     "|", "Quit"}));
+                                     "Ask before a new phone takes control",
+                                     "New phones refused for a minute", "Trusted phones...", "|",
+                                     "Quit"}));
+        // The note stands only while questions are paused.
+        QVERIFY(!f.action(QStringLiteral("New phones refused for a minute"))->isVisible());
         // The switches start on, the question off, and building the menu writes nothing.
         for (const char *on : {"Wi-Fi control", "Bluetooth control", "Allow screen viewing"})
             QVERIFY(f.action(QString::fromLatin1(on))->isChecked());

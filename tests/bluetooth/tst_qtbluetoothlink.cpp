@@ -170,6 +170,8 @@ void TestQtBluetoothLink::server_destructor_deliversFarewellOverBluetoothSocket(
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^SUCCESS: Client connected from: "));
     auto phone = listener->addPhone();
     QVERIFY(phone);
+    phone->send("CLIENT_HELLO\n");
+    QTRY_VERIFY(server->currentLink());
 
     // The socket is deleted at once here, with no event loop to send its buffer afterwards.
     server.reset();
@@ -186,6 +188,8 @@ void TestQtBluetoothLink::server_stopServer_deliversFarewellThenCloses()
     server.startServer();
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^SUCCESS: Client connected from: "));
     auto phone = listener->addPhone();
+    phone->send("CLIENT_HELLO\n");
+    QTRY_COMPARE(links.opened, 1);
 
     QTest::ignoreMessage(QtDebugMsg, "Client disconnected.");
     server.stopServer();

@@ -223,6 +223,8 @@ void TestE2eWifi::badTraffic_thenLinesStillFramed()
     QTcpSocket hostile;
     hostile.connectToHost(QHostAddress::LocalHost, ServerProcess::tcpPort);
     QVERIFY(hostile.waitForConnected(10000));
+    // A phone that has spoken, then garbles: its later lines are framed as ever.
+    hostile.write("CLIENT_HELLO\n");
     hostile.write(bytes);
     // The line feed ends whatever was left of the garbage; the next line must come out whole.
     hostile.write("\nMOUSE:10,-4\n");
@@ -268,8 +270,12 @@ void TestE2eWifi::connectCloseCycles_thenNormalClientWorks()
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, ServerProcess::tcpPort);
         QVERIFY2(socket.waitForConnected(10000), qPrintable(socket.errorString()));
-        // Every other one leaves with a reset instead of a close, half a line behind it.
+        // Each is a phone that spoke; every other one leaves with a reset instead of a close,
+        // half a line behind it.
+        socket.write("CLIENT_HELLO\n");
         if (i % 2) {
+            // Greeted first: a reset throws away what the server has not read yet.
+            QVERIFY(socket.waitForReadyRead(10000));
             socket.write("MOUSE:1");
             socket.waitForBytesWritten(1000);
             socket.abort();
