@@ -202,7 +202,7 @@ void X11InputSink::aimAbsoluteMovesAt(std::shared_ptr<ScreenSelection> selection
 // came, went or moved since are already where the move lands.
 void X11InputSink::moveAbsolute(std::int32_t dx, std::int32_t dy)
 {
-    const std::vector<Monitor> monitors = X11MonitorList::query(m_display);
+    const std::vector<Monitor> monitors = X11MonitorList::query(m_display, &m_monitorNames);
     DesktopRect area;
     if (m_selection) {
         const std::optional<DesktopPoint> pointer =

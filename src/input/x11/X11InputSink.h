@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -80,4 +81,5 @@ private:
     std::vector<KeyDown> m_keysDown;
     unsigned int m_buttonsDown = 0;
     std::shared_ptr<ScreenSelection> m_selection;
+    std::map<unsigned long, std::string> m_monitorNames;
 };

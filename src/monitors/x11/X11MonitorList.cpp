@@ -30,7 +30,7 @@ Display *X11MonitorList::display()
 std::vector<Monitor> X11MonitorList::monitors()
 {
     Display *connection = display();
-    return connection ? query(connection) : std::vector<Monitor>{};
+    return connection ? query(connection, &m_names) : std::vector<Monitor>{};
 }
 
 std::optional<DesktopPoint> X11MonitorList::pointer()
@@ -39,7 +39,7 @@ std::optional<DesktopPoint> X11MonitorList::pointer()
     return connection ? queryPointer(connection) : std::nullopt;
 }
 
-std::vector<Monitor> X11MonitorList::query(Display *display)
+std::vector<Monitor> X11MonitorList::query(Display *display, NameCache *names)
 {
     const int screen = DefaultScreen(display);
     const Window root = RootWindow(display, screen);
@@ -64,9 +64,14 @@ std::vector<Monitor> X11MonitorList::query(Display *display)
         if (info.width <= 0 || info.height <= 0)
             continue;
         std::string name;
-        if (char *atomName = info.name ? XGetAtomName(display, info.name) : nullptr) {
+        const auto known = names ? names->find(info.name) : NameCache::iterator();
+        if (names && known != names->end()) {
+            name = known->second;
+        } else if (char *atomName = info.name ? XGetAtomName(display, info.name) : nullptr) {
             name = atomName;
             XFree(atomName);
+            if (names && names->size() < 256)
+                names->emplace(info.name, name);
         }
         if (name.empty())
             name = "monitor-" + std::to_string(i + 1);

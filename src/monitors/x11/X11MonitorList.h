@@ -2,6 +2,7 @@
 
 #include "MonitorList.h"
 
+#include <map>
 #include <string>
 
 typedef struct _XDisplay Display;
@@ -25,8 +26,12 @@ public:
     std::vector<Monitor> monitors() override;
     std::optional<DesktopPoint> pointer() override;
 
-    // The monitors of the default screen of `display`, the primary first.
-    static std::vector<Monitor> query(Display *display);
+    // Monitor names by their atom: an atom keeps its name for the server's life.
+    using NameCache = std::map<unsigned long, std::string>;
+
+    // The monitors of the default screen of `display`, the primary first. With `names`, a
+    // monitor's name is asked of the server only the first time its atom is seen.
+    static std::vector<Monitor> query(Display *display, NameCache *names = nullptr);
     // The pointer on the default screen of `display`.
     static std::optional<DesktopPoint> queryPointer(Display *display);
 
@@ -37,4 +42,5 @@ private:
     Display *m_display = nullptr;
     bool m_owned = false;
     bool m_openAttempted = false;
+    NameCache m_names;
 };
