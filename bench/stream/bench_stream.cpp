@@ -398,7 +398,8 @@ int benchFixture(int argc, char **argv, const QString &path, int rounds)
 
 // The pipeline flat out, every frame forced (read whole), on the area `choice` shows of the
 // display's monitors: the time between finished frames.
-double monitorTick(const std::string &display, const char *choice, int profile, int frames)
+double monitorTick(const std::string &display, const char *choice, int profile, int frames,
+                   qsizetype *frameBytes = nullptr)
 {
     auto selection = std::make_shared<ScreenSelection>(ScreenChoice::parse(choice));
     FramePipeline pipeline(std::make_unique<ScreenFrameSource>(
@@ -413,7 +414,9 @@ double monitorTick(const std::string &display, const char *choice, int profile, 
             ;
     };
     QObject::connect(&pipeline, &FramePipeline::readyForRequest, &loop, ask);
-    QObject::connect(&pipeline, &FramePipeline::frameReady, &loop, [&](const QByteArray &) {
+    QObject::connect(&pipeline, &FramePipeline::frameReady, &loop, [&](const QByteArray &frame) {
+        if (frameBytes)
+            *frameBytes = frame.size();
         if (++received == warmUp) {
             clock.start();
         } else if (received == warmUp + frames) {
@@ -456,17 +459,23 @@ int benchMonitors(int argc, char **argv, const QString &folder, int rounds)
         !setRandrMonitor(pair.displayName(), "RIGHT", 1920, 0, 1920, 1080, false, false))
         return 1;
     std::printf("\nOne monitor of two: the tick (flat out, frames forced) for a 1920x1080 "
-                "monitor, medians over %d rounds, milliseconds\n%-9s %-28s %-28s %6s\n",
-                rounds, "profile", "1920x1080, one monitor", "RIGHT of 3840x1080, two", "ratio");
+                "monitor, medians over %d rounds, milliseconds; the frames' sizes in bytes, "
+                "which match when both show the same picture\n%-9s %-28s %-28s %6s %9s %9s\n",
+                rounds, "profile", "1920x1080, one monitor", "RIGHT of 3840x1080, two", "ratio",
+                "bytes", "bytes");
     for (int profile : {1, 0}) {
         std::vector<double> alone;
         std::vector<double> ofTwo;
+        qsizetype aloneBytes = 0;
+        qsizetype ofTwoBytes = 0;
         for (int round = 0; round < rounds; ++round) {
-            alone.push_back(monitorTick(single.displayName(), "primary", profile, 60));
-            ofTwo.push_back(monitorTick(pair.displayName(), "monitor:RIGHT", profile, 60));
+            alone.push_back(monitorTick(single.displayName(), "primary", profile, 60, &aloneBytes));
+            ofTwo.push_back(
+                monitorTick(pair.displayName(), "monitor:RIGHT", profile, 60, &ofTwoBytes));
         }
-        std::printf("%-9s %-28.2f %-28.2f %6.2f\n", profile ? "high q80" : "low q50", median(alone),
-                    median(ofTwo), median(ofTwo) / median(alone));
+        std::printf("%-9s %-28.2f %-28.2f %6.2f %9lld %9lld\n", profile ? "high q80" : "low q50",
+                    median(alone), median(ofTwo), median(ofTwo) / median(alone),
+                    static_cast<long long>(aloneBytes), static_cast<long long>(ofTwoBytes));
     }
     std::fflush(stdout);
     return 0;
