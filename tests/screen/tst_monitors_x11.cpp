@@ -227,6 +227,21 @@ private slots:
         QCOMPARE(image.size(), outputFor(left));
     }
 
+    void newChoice_showsInTheNextFrame_unforced()
+    {
+        auto selection = std::make_shared<ScreenSelection>(ScreenChoice::parse("monitor:LEFT"));
+        Stream stream(selection);
+        QCOMPARE(stream.frame().size(), outputFor(left));
+        QVERIFY(stream.frame(false).isNull()); // nothing changed
+        selection->setChoice(ScreenChoice::parse("monitor:RIGHT"));
+        QImage image = stream.frame(false);
+        QCOMPARE(image.size(), outputFor(right));
+        QVERIFY(near(image.pixel(600, 500), rightColour));
+        selection->setChoice(ScreenChoice::parse("all"));
+        image = stream.frame(false);
+        QCOMPARE(image.size(), outputFor({0, 0, rootWidth, rootHeight}));
+    }
+
     void drawingOnAnotherMonitor_isNoChange()
     {
         Stream stream(std::make_shared<ScreenSelection>(ScreenChoice::parse("monitor:LEFT")));
