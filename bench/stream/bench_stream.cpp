@@ -4,6 +4,9 @@
 //   bench_stream [fixtures folder] [rounds]
 //        (default: the fixtures folder the build was configured with, 3 rounds)
 //
+// Last, the tick for one 1920x1080 monitor of a 3840x1080 desktop of two, beside a 1920x1080
+// desktop of one monitor.
+//
 // Each row is measured in rounds, the reference and the stream's own figures one after the
 // other in every round, so that a machine busy with other work slows both alike; the figures
 // are the medians over the rounds.
@@ -12,8 +15,10 @@
 #include "FramePipeline.h"
 #include "PlatformScreenGrabber.h"
 #include "QtFrameEncoder.h"
+#include "RandrMonitors.h"
 #include "RootPainter.h"
 #include "ScreenFrameSource.h"
+#include "ScreenSelection.h"
 #include "StreamGeometry.h"
 #include "WorkerPriority.h"
 #include "X11ScreenCapture.h"
@@ -391,12 +396,99 @@ int benchFixture(int argc, char **argv, const QString &path, int rounds)
     return 0;
 }
 
+// The pipeline flat out, every frame forced (read whole), on the area `choice` shows of the
+// display's monitors: the time between finished frames.
+double monitorTick(const std::string &display, const char *choice, int profile, int frames,
+                   qsizetype *frameBytes = nullptr)
+{
+    auto selection = std::make_shared<ScreenSelection>(ScreenChoice::parse(choice));
+    FramePipeline pipeline(std::make_unique<ScreenFrameSource>(
+        std::make_unique<X11ScreenGrabber>(display), createFrameEncoder(), selection));
+    constexpr int warmUp = 5;
+    int received = 0;
+    QElapsedTimer clock;
+    double ms = 0;
+    QEventLoop loop;
+    const auto ask = [&] {
+        while (pipeline.canTakeRequest() && pipeline.request({profile, QRect(), true}))
+            ;
+    };
+    QObject::connect(&pipeline, &FramePipeline::readyForRequest, &loop, ask);
+    QObject::connect(&pipeline, &FramePipeline::frameReady, &loop, [&](const QByteArray &frame) {
+        if (frameBytes)
+            *frameBytes = frame.size();
+        if (++received == warmUp) {
+            clock.start();
+        } else if (received == warmUp + frames) {
+            ms = double(clock.nsecsElapsed()) / 1e6 / frames;
+            loop.quit();
+        }
+    });
+    ask();
+    loop.exec();
+    return ms;
+}
+
+// One 1920x1080 monitor of a 3840x1080 desktop of two (RandR monitors), beside a 1920x1080
+// desktop of one: the same picture on every monitor, the tick of each.
+int benchMonitors(int argc, char **argv, const QString &folder, int rounds)
+{
+    QCoreApplication app(argc, argv);
+    const QImage picture = QImage(QDir(folder).filePath(QStringLiteral("desktop-1080p.png")))
+                               .convertToFormat(QImage::Format_RGB32);
+    if (picture.size() != QSize(1920, 1080)) {
+        std::fprintf(stderr, "desktop-1080p.png is not 1920x1080\n");
+        return 1;
+    }
+    XvfbServer single(1920, 1080);
+    XvfbServer pair(3840, 1080);
+    if (!single.start() || !pair.start())
+        return 1;
+    // The right-hand monitor shows the picture; the left one a copy of it, as a desktop would.
+    QImage both(3840, 1080, QImage::Format_RGB32);
+    both.fill(Qt::black);
+    for (int x : {0, 1920}) {
+        for (int y = 0; y < 1080; ++y)
+            std::memcpy(both.scanLine(y) + std::ptrdiff_t(x) * 4, picture.constScanLine(y),
+                        1920 * 4);
+    }
+    if (!paintRootPicture(single.displayName(), picture.constBits(), picture.bytesPerLine(), 1920,
+                          1080) ||
+        !paintRootPicture(pair.displayName(), both.constBits(), both.bytesPerLine(), 3840, 1080) ||
+        !setRandrMonitor(pair.displayName(), "LEFT", 0, 0, 1920, 1080, true, true) ||
+        !setRandrMonitor(pair.displayName(), "RIGHT", 1920, 0, 1920, 1080, false, false))
+        return 1;
+    std::printf("\nOne monitor of two: the tick (flat out, frames forced) for a 1920x1080 "
+                "monitor, medians over %d rounds, milliseconds; the frames' sizes in bytes, "
+                "which match when both show the same picture\n%-9s %-28s %-28s %6s %9s %9s\n",
+                rounds, "profile", "1920x1080, one monitor", "RIGHT of 3840x1080, two", "ratio",
+                "bytes", "bytes");
+    for (int profile : {1, 0}) {
+        std::vector<double> alone;
+        std::vector<double> ofTwo;
+        qsizetype aloneBytes = 0;
+        qsizetype ofTwoBytes = 0;
+        for (int round = 0; round < rounds; ++round) {
+            alone.push_back(monitorTick(single.displayName(), "primary", profile, 60, &aloneBytes));
+            ofTwo.push_back(
+                monitorTick(pair.displayName(), "monitor:RIGHT", profile, 60, &ofTwoBytes));
+        }
+        std::printf("%-9s %-28.2f %-28.2f %6.2f %9lld %9lld\n", profile ? "high q80" : "low q50",
+                    median(alone), median(ofTwo), median(ofTwo) / median(alone),
+                    static_cast<long long>(aloneBytes), static_cast<long long>(ofTwoBytes));
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (argc == 4 && std::strcmp(argv[1], "--fixture") == 0)
         return benchFixture(argc, argv, QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]));
+    if (argc == 4 && std::strcmp(argv[1], "--monitors") == 0)
+        return benchMonitors(argc, argv, QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]));
 
     QCoreApplication app(argc, argv);
     const QString folder =
@@ -439,5 +531,12 @@ int main(int argc, char **argv)
             child.exitCode() != 0)
             return 1;
     }
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--monitors"), folder, QString::number(rounds)});
+    if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit ||
+        child.exitCode() != 0)
+        return 1;
     return 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "InputSink.h"
+#include "MonitorList.h"
 #include "ScreenGrabber.h"
 
 #include <QObject>
@@ -27,4 +28,7 @@ public:
     // A screen grabber for one stream, a new one at each call: each stream grabs on threads of
     // its own, through a grabber (and on X11 a connection) of its own.
     virtual std::unique_ptr<ScreenGrabber> makeScreenGrabber() = 0;
+    // The desktop's monitors for the user to choose among; null where the desktop lets the user
+    // choose the monitor itself (the portal's dialog on Wayland).
+    virtual std::unique_ptr<MonitorList> makeMonitorList() { return createPlatformMonitorList(); }
 };

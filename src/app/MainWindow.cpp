@@ -9,6 +9,7 @@
 #include "QSettingsStore.h"
 #include "RemoteController.h"
 #include "ScreenFrameSource.h"
+#include "ScreenMenu.h"
 #include "StatusRows.h"
 #include "TrustedPhonesDialog.h"
 #include "WifiServer.h"
@@ -16,6 +17,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDebug>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -72,9 +74,19 @@ MainWindow::MainWindow(MainWindowServices services, QWidget *parent)
     layout->addStretch(0);
     setCentralWidget(central);
 
+    screenSelection = std::make_shared<ScreenSelection>(
+        ScreenMenu::storedChoice(*settings),
+        [](const std::string &line) { qWarning().noquote() << QString::fromStdString(line); });
+    inputSink->aimAbsoluteMovesAt(screenSelection);
+
     buildTrayIcon();
     wireTransports(services);
     addControlActions();
+    screenMenu = new ScreenMenu(services.monitorLists ? services.monitorLists()
+                                                      : createPlatformMonitorList(),
+                                screenSelection, *settings, trayMenu);
+    trayMenu->addSeparator();
+    trayMenu->addMenu(screenMenu);
     trayMenu->addSeparator();
     trayMenu->addAction(QStringLiteral("Quit"));
 
@@ -130,8 +142,9 @@ void MainWindow::wireTransports(MainWindowServices &services)
     std::function<std::unique_ptr<ScreenGrabber>()> grabbers = services.screenGrabbers;
     if (!grabbers)
         grabbers = createPlatformScreenGrabber;
-    wifiServer->setFrameSourceFactory(
-        [grabbers] { return std::make_unique<ScreenFrameSource>(grabbers()); });
+    wifiServer->setFrameSourceFactory([grabbers, selection = screenSelection] {
+        return std::make_unique<ScreenFrameSource>(grabbers(), createFrameEncoder(), selection);
+    });
     connect(wifiServer, &WifiServer::linkOpened, controller, &RemoteController::attachLink);
     // A phone still waiting for the user's answer never keeps a trusted phone out.
     const auto mayReplace = [this](PhoneLink *holder, PhoneLink *newcomer) {
@@ -207,6 +220,7 @@ MainWindow::~MainWindow()
         trayIcon = nullptr;
     }
     if (trayMenu) {
+        screenMenu = nullptr; // goes with the tray menu
         delete trayMenu;
         trayMenu = nullptr;
     }

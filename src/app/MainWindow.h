@@ -3,6 +3,7 @@
 #include "ApprovalPrompt.h"
 #include "AutostartStore.h"
 #include "InputSink.h"
+#include "MonitorList.h"
 #include "PhoneLink.h"
 #include "Protocol.h"
 #include "ScreenGrabber.h"
@@ -20,6 +21,8 @@ class PhoneApproval;
 class QLabel;
 class QMenu;
 class RemoteController;
+class ScreenMenu;
+class ScreenSelection;
 class WifiServer;
 struct StatusRow;
 
@@ -29,6 +32,9 @@ struct MainWindowServices
     std::unique_ptr<InputSink> inputSink;
     // Makes the screen grabber of each stream, which uses it from threads of the stream's own.
     std::function<std::unique_ptr<ScreenGrabber>()> screenGrabbers;
+    // Makes the monitor list of the tray's screen menu; a maker that gives null means the
+    // desktop chooses the monitor itself (a Wayland portal).
+    std::function<std::unique_ptr<MonitorList>()> monitorLists;
     std::unique_ptr<AutostartStore> autostartStore;
     quint16 wifiPort = Protocol::defaultCommandPort;
     quint16 discoveryPort = Protocol::defaultDiscoveryPort;
@@ -90,6 +96,9 @@ private:
     RemoteController *controller = nullptr;
     PhoneApproval *approval = nullptr;
     AccessSwitches *switches = nullptr;
+    // Which monitor the stream shows and absolute moves aim at.
+    std::shared_ptr<ScreenSelection> screenSelection;
+    ScreenMenu *screenMenu = nullptr;
     std::unique_ptr<AutostartStore> autostartStore;
     std::function<bool()> notificationArea;
     // Which links hold a phone, so that one link's departure does not paint the window

@@ -27,6 +27,8 @@ public:
 
     std::unique_ptr<InputSink> takeInputSink() override;
     std::unique_ptr<ScreenGrabber> makeScreenGrabber() override;
+    // The portal's own dialog picks the monitor it casts.
+    std::unique_ptr<MonitorList> makeMonitorList() override { return nullptr; }
 
     PortalSession &session() const { return *m_session; }
     PipeWireFrameReceiver &receiver() const { return *m_receiver; }

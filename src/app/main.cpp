@@ -34,6 +34,7 @@ int main(int argc, char **argv)
     MainWindowServices services;
     services.inputSink = desktop->takeInputSink();
     services.screenGrabbers = [backend = desktop.get()] { return backend->makeScreenGrabber(); };
+    services.monitorLists = [backend = desktop.get()] { return backend->makeMonitorList(); };
     MainWindow window(std::move(services));
     window.setWindowIcon(QIcon(QStringLiteral(":/resources/Icons/Company_Logo.png")));
     InstanceChannel channel;

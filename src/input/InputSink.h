@@ -1,8 +1,10 @@
 #pragma once
 
 #include "InputRecords.h"
+#include "ScreenSelection.h"
 
 #include <cstdint>
+#include <memory>
 #include <span>
 
 // Who a batch is injected for, so that a sink that holds input back can drop what one phone
@@ -20,4 +22,11 @@ public:
     // a dropped batch pressed without releasing it. Sinks that inject at once have nothing to
     // drop.
     virtual void discardPending(InputOrigin origin) { static_cast<void>(origin); }
+    // Absolute moves land on the area `selection` shows from now on, instead of the primary
+    // monitor. Sinks whose platform maps absolute moves itself (the portal, onto the stream the
+    // user chose) leave it.
+    virtual void aimAbsoluteMovesAt(std::shared_ptr<ScreenSelection> selection)
+    {
+        static_cast<void>(selection);
+    }
 };

@@ -4,6 +4,9 @@
 // (bytes blue, green, red, fourth byte; rows top to bottom). Free of Qt so that the
 // Windows realisation compiles on its own with MinGW-w64.
 
+#include "DesktopGeometry.h"
+#include "MonitorList.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -36,14 +39,6 @@ struct GrabRequest
     }
 };
 
-struct DesktopRect
-{
-    int x = 0; // physical pixels
-    int y = 0;
-    int width = 0;
-    int height = 0;
-};
-
 // Pixels owned by someone else: rows of `width` 32-bit pixels, `bytesPerLine` apart.
 struct ScreenPixels
 {
@@ -65,7 +60,8 @@ public:
     // outputHeight rows of outputWidth pixels. Where no scaling is needed the view may be the
     // capture itself, so nothing is copied. The view stays valid until the next grab into the
     // same buffer or the grabber's end. A null view when nothing could be grabbed.
-    // A grabber is used from one thread at a time; the views may be read from another.
+    // A grabber is used from one thread at a time; the views may be read from another. Until
+    // then the caller may also write the view's pixels (to blacken what no monitor shows).
     virtual ScreenPixels grab(const GrabRequest &request) = 0;
     // The whole desktop as the platform sees it, used when the toolkit knows no primary
     // screen. All zero when there is no desktop to grab.
@@ -77,4 +73,8 @@ public:
     // of its own (a screen-cast stream of the monitor the user chose) answers false, and
     // desktopRect() is then always the rectangle to grab.
     virtual bool followsPrimaryScreen() const { return true; }
+    // The desktop's monitors as this grabber's platform connection sees them, used on the grab
+    // thread so that the rectangle chosen and the grab that follows read the same layout. Null
+    // where the grabber knows no monitors.
+    virtual MonitorList *monitorList() { return nullptr; }
 };

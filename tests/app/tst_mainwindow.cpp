@@ -1,4 +1,5 @@
 #include "BluetoothServer.h"
+#include "FakeMonitorList.h"
 #include "FakePhoneLink.h"
 #include "MainWindow.h"
 #include "MessageBoxCloser.h"
@@ -57,9 +58,18 @@ struct Fixture
     MemorySettingsStore *settings = nullptr;
     std::unique_ptr<MainWindow> window;
 
-    explicit Fixture(bool autostartPresent = false, bool notificationArea = true)
+    explicit Fixture(bool autostartPresent = false, bool notificationArea = true,
+                     std::function<std::unique_ptr<MonitorList>()> monitorLists = {},
+                     std::map<QString, QVariant> storedSettings = {})
     {
         MainWindowServices services;
+        // Two monitors of different sizes, the primary second in the platform's order.
+        services.monitorLists = monitorLists ? std::move(monitorLists) : [] {
+            auto list = std::make_unique<FakeMonitorList>();
+            list->layout = {{"DP-2", {1920, 56, 1280, 1024}, false},
+                            {"DP-1", {0, 0, 1920, 1080}, true}};
+            return std::unique_ptr<MonitorList>(std::move(list));
+        };
         services.inputSink = std::make_unique<ForwardingSink>(recorded);
         auto store = std::make_unique<FakeAutostartStore>(autostartPresent);
         autostart = store.get();
@@ -68,6 +78,7 @@ struct Fixture
         services.discoveryPort = 0;
         services.notificationArea = [notificationArea] { return notificationArea; };
         auto memory = std::make_unique<MemorySettingsStore>();
+        memory->values = std::move(storedSettings);
         settings = memory.get();
         services.settings = std::move(memory);
         window = std::make_unique<MainWindow>(std::move(services));
@@ -286,6 +297,74 @@ private slots:
         QVERIFY(!w.isMinimized());
     }
 
+    void screenMenu_listsMonitorsPrimaryFirst_andKeepsTheChoice()
+    {
+        Fixture f;
+        QMenu *screen = f.action(QStringLiteral("Screen"))->menu();
+        QVERIFY(screen);
+        emit screen->aboutToShow();
+        QStringList texts;
+        QStringList checked;
+        for (QAction *a : screen->actions()) {
+            texts << (a->isSeparator() ? QStringLiteral("|") : a->text());
+            if (a->isChecked())
+                checked << a->text();
+        }
+        QCOMPARE(texts, (QStringList{"DP-1 (1920 x 1080)", "DP-2 (1280 x 1024)", "|",
+                                     "All monitors", "Follow the pointer"}));
+        // Nothing chosen yet: the primary is shown, and opening the menu writes nothing.
+        QCOMPARE(checked, QStringList{"DP-1 (1920 x 1080)"});
+        QVERIFY(f.settings->values.empty());
+
+        const struct
+        {
+            const char *entry;
+            const char *stored;
+        } choices[] = {{"DP-2 (1280 x 1024)", "monitor:DP-2"},
+                       {"All monitors", "all"},
+                       {"Follow the pointer", "pointer"},
+                       {"DP-1 (1920 x 1080)", "monitor:DP-1"}};
+        for (const auto &choice : choices) {
+            for (QAction *a : screen->actions()) {
+                if (a->text() == QLatin1String(choice.entry))
+                    a->trigger();
+            }
+            QCOMPARE(f.settings->values[QStringLiteral("screen/choice")].toString(),
+                     QString::fromLatin1(choice.stored));
+            emit screen->aboutToShow();
+            QStringList nowChecked;
+            for (QAction *a : screen->actions()) {
+                if (a->isChecked())
+                    nowChecked << a->text();
+            }
+            QCOMPARE(nowChecked, QStringList{QString::fromLatin1(choice.entry)});
+        }
+    }
+
+    void screenMenu_startsFromTheStoredChoice()
+    {
+        Fixture f(false, true, {}, {{QStringLiteral("screen/choice"), QStringLiteral("all")}});
+        QMenu *screen = f.action(QStringLiteral("Screen"))->menu();
+        emit screen->aboutToShow();
+        QStringList checked;
+        for (QAction *a : screen->actions()) {
+            if (a->isChecked())
+                checked << a->text();
+        }
+        QCOMPARE(checked, QStringList{"All monitors"});
+    }
+
+    void screenMenu_withoutMonitorList_saysThePortalChooses()
+    {
+        Fixture f(false, true, [] { return std::unique_ptr<MonitorList>(); });
+        QMenu *screen = f.action(QStringLiteral("Screen"))->menu();
+        emit screen->aboutToShow();
+        QCOMPARE(screen->actions().size(), 1);
+        QCOMPARE(screen->actions().front()->text(),
+                 QStringLiteral("Chosen in the desktop's screen sharing dialog"));
+        QVERIFY(!screen->actions().front()->isEnabled());
+    }
+
     void trayMenuOrder()
     {
         Fixture f;
@@ -296,7 +375,7 @@ private slots:
                                      "Bluetooth control", "Allow screen viewing", "|",
                                      "Ask before a new phone takes control",
                                      "New phones refused for a minute", "Trusted phones...", "|",
-                                     "Quit"}));
+                                     "Screen", "|", "Quit"}));
         // The note stands only while questions are paused.
         QVERIFY(!f.action(QStringLiteral("New phones refused for a minute"))->isVisible());
         // The switches start on, the question off, and building the menu writes nothing.

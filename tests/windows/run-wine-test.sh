@@ -39,7 +39,13 @@ cleanup() {
 trap cleanup EXIT
 
 # Xvfb picks a free display itself and writes its number once it accepts clients.
-Xvfb -displayfd 5 -screen 0 1024x768x24 -noreset -nolisten tcp 5>"$work/display" \
+# REMOTE_WINE_MONITORS=two: two monitors of different sizes, as Xinerama heads (without RandR,
+# whose single output Wine would take for the only monitor).
+screens=(-screen 0 1024x768x24)
+if [ "${REMOTE_WINE_MONITORS:-one}" = two ]; then
+  screens=(+xinerama -extension RANDR -screen 0 1920x1080x24 -screen 1 1280x1024x24)
+fi
+Xvfb -displayfd 5 "${screens[@]}" -noreset -nolisten tcp 5>"$work/display" \
   >/dev/null 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 150); do

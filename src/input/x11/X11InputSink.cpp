@@ -2,11 +2,11 @@
 
 #include "X11Keymap.h"
 #include "X11Keysyms.h"
+#include "X11MonitorList.h"
 
 #include <QDebug>
 
 #include <X11/extensions/XTest.h>
-#include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,37 +15,6 @@
 #undef Absolute
 
 namespace {
-
-struct Rect
-{
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-};
-
-// The monitor marked primary, else the first one, else the whole default screen.
-Rect primaryMonitor(Display *display)
-{
-    const int screen = DefaultScreen(display);
-    Rect rect{0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)};
-    int eventBase = 0;
-    int errorBase = 0;
-    if (!XRRQueryExtension(display, &eventBase, &errorBase))
-        return rect;
-    int count = 0;
-    XRRMonitorInfo *monitors = XRRGetMonitors(display, RootWindow(display, screen), True, &count);
-    if (!monitors)
-        return rect;
-    for (int i = 0; i < count; ++i) {
-        if (monitors[i].primary || i == 0)
-            rect = {monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height};
-        if (monitors[i].primary)
-            break;
-    }
-    XRRFreeMonitors(monitors);
-    return rect;
-}
 
 // XTest carries relative motion as 16-bit numbers; a larger delta would wrap around into the
 // opposite direction. No screen is this wide, so a clamped delta still reaches the edge.
@@ -224,12 +193,26 @@ void X11InputSink::sendMouse(const MouseRecord &r)
         clickWheel(m_horizontalWheel, delta, 7, 6);
 }
 
+void X11InputSink::aimAbsoluteMovesAt(std::shared_ptr<ScreenSelection> selection)
+{
+    m_selection = std::move(selection);
+}
+
+// The layout is read at every move (one round trip, as the primary was before): monitors that
+// came, went or moved since are already where the move lands.
 void X11InputSink::moveAbsolute(std::int32_t dx, std::int32_t dy)
 {
-    const Rect monitor = primaryMonitor(m_display);
-    const auto x = monitor.x + static_cast<int>(std::int64_t{dx} * monitor.width / 65536);
-    const auto y = monitor.y + static_cast<int>(std::int64_t{dy} * monitor.height / 65536);
-    XTestFakeMotionEvent(m_display, DefaultScreen(m_display), x, y, CurrentTime);
+    const std::vector<Monitor> monitors = X11MonitorList::query(m_display, &m_monitorNames);
+    DesktopRect area;
+    if (m_selection) {
+        const std::optional<DesktopPoint> pointer =
+            m_selection->followsPointer() ? X11MonitorList::queryPointer(m_display) : std::nullopt;
+        area = m_selection->areaIn(monitors, pointer, {}).rect;
+    } else {
+        area = resolveScreen({}, monitors, std::nullopt, {}).rect;
+    }
+    const DesktopPoint target = absolutePoint(area, dx, dy);
+    XTestFakeMotionEvent(m_display, DefaultScreen(m_display), target.x, target.y, CurrentTime);
 }
 
 void X11InputSink::clickWheel(WheelNotchCounter &counter, std::int32_t delta,

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -21,7 +22,8 @@ class X11Keymap;
 //
 // - Relative moves use XTest's relative motion, which the server applies exactly as given
 //   (it runs no pointer acceleration on XTest motion), so the gain curve is the only one.
-// - Absolute moves map 0..65535 onto the primary monitor: x = dx * width / 65536.
+// - Absolute moves map 0..65535 onto the area the screen selection shows (the primary monitor
+//   without one), in the monitor layout read at the move: x = left + dx * width / 65536.
 // - Buttons are X buttons 1 (left), 2 (middle), 3 (right); wheels are buttons 4/5 (up/down)
 //   and 6/7 (left/right), one click per notch (see WheelNotchCounter for part notches).
 // - Virtual keys are pressed as the key of their keysym; Unicode records type their character
@@ -43,6 +45,7 @@ public:
     void send(std::span<const InputRecord> batch, InputOrigin origin) override;
     // Drops what is queued for the origin and releases any key a cut batch of it left down.
     void discardPending(InputOrigin origin) override;
+    void aimAbsoluteMovesAt(std::shared_ptr<ScreenSelection> selection) override;
 
     // Records accepted but not injected yet.
     std::size_t pendingRecordCount() const { return m_pending.size(); }
@@ -77,4 +80,6 @@ private:
     };
     std::vector<KeyDown> m_keysDown;
     unsigned int m_buttonsDown = 0;
+    std::shared_ptr<ScreenSelection> m_selection;
+    std::map<unsigned long, std::string> m_monitorNames;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ScreenGrabber.h"
+#include "WindowsMonitorList.h"
 
 #include <array>
 
@@ -19,6 +20,7 @@ public:
 
     ScreenPixels grab(const GrabRequest &request) override;
     DesktopRect desktopRect() override;
+    MonitorList *monitorList() override { return &m_monitors; }
 
 private:
     // Windows handles kept as void pointers, so that users of this header need no windows.h.
@@ -36,4 +38,5 @@ private:
     static void drawPointer(void *memory, const GrabRequest &request);
 
     std::array<Surface, ScreenGrabber::bufferCount> m_surfaces{};
+    WindowsMonitorList m_monitors;
 };

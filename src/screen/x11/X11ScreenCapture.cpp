@@ -223,7 +223,12 @@ struct X11ScreenCapture::State
     Damage damage = 0;
     XserverRegion damageParts = 0;
     int damageEventBase = 0;
+    // Drawn on somewhere since the last capture began, with no rectangles to tell where.
     bool damaged = true;
+    // Where the root was drawn on since the last capture began, as far as collected; a capture
+    // of one monitor is not redone for drawing on another.
+    std::vector<XRectangle> damagedParts;
+    static constexpr std::size_t damagedPartsLimit = 64;
 
     ~State()
     {
@@ -293,24 +298,35 @@ struct X11ScreenCapture::State
         }
     }
 
-    bool damagedSinceCapture()
+    bool damagedSinceCapture(const DesktopRect *area)
     {
         if (!display || !damage)
             return true;
         XEvent event;
+        bool notified = false;
         while (XCheckTypedEvent(display, damageEventBase + XDamageNotify, &event))
-            damaged = true;
-        return damaged;
+            notified = true;
+        if (!area) {
+            damaged = damaged || notified;
+            return damaged || !damagedParts.empty();
+        }
+        // Where it was drawn on is only known once the parts are taken from the server.
+        if (notified)
+            collectDamage(true);
+        if (damaged)
+            return true;
+        for (const XRectangle &part : damagedParts) {
+            if (part.x < area->x + area->width && part.x + part.width > area->x &&
+                part.y < area->y + area->height && part.y + part.height > area->y)
+                return true;
+        }
+        return false;
     }
 
-    // Called right before the pixels are read: whatever is drawn from here on is reported anew.
-    void restartDamage()
+    // Takes what the server collected since the last time: each slot's rows drawn on, and,
+    // with `remember`, the parts themselves until the next capture.
+    void collectDamage(bool remember)
     {
-        if (!damage)
-            return;
-        XEvent event;
-        while (XCheckTypedEvent(display, damageEventBase + XDamageNotify, &event)) {
-        }
         XDamageSubtract(display, damage, None, damageParts);
         int count = 0;
         XRectangle *parts = XFixesFetchRegion(display, damageParts, &count);
@@ -323,8 +339,28 @@ struct X11ScreenCapture::State
                     content.stale.add(part.y, part.y + part.height);
             }
         }
+        if (remember) {
+            for (int i = 0; i < count && !damaged; ++i) {
+                if (damagedParts.size() >= damagedPartsLimit)
+                    damaged = true; // too scattered to keep: counts as drawn on everywhere
+                else
+                    damagedParts.push_back(parts[i]);
+            }
+        }
         if (parts)
             XFree(parts);
+    }
+
+    // Called right before the pixels are read: whatever is drawn from here on is reported anew.
+    void restartDamage()
+    {
+        if (!damage)
+            return;
+        XEvent event;
+        while (XCheckTypedEvent(display, damageEventBase + XDamageNotify, &event)) {
+        }
+        collectDamage(false);
+        damagedParts.clear();
         damaged = false;
     }
 
@@ -665,7 +701,12 @@ bool X11ScreenCapture::usesSharedMemory() const
 
 bool X11ScreenCapture::damagedSinceLastCapture()
 {
-    return m_state->damagedSinceCapture();
+    return m_state->damagedSinceCapture(nullptr);
+}
+
+bool X11ScreenCapture::damagedSinceLastCapture(const DesktopRect &area)
+{
+    return m_state->damagedSinceCapture(&area);
 }
 
 Display *X11ScreenCapture::display()

@@ -74,6 +74,8 @@ public:
     // Whether anything was drawn on the root window or its children since the last capture
     // began. True before the first capture and whenever the server has no DAMAGE extension.
     bool damagedSinceLastCapture();
+    // The same, for drawing that touches `area` of the root window only.
+    bool damagedSinceLastCapture(const DesktopRect &area);
     // The connection, opened if need be; null when the server cannot be reached. Other readers of
     // the same server (the pointer) share it, on the same thread.
     Display *display();

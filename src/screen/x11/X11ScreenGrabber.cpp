@@ -39,6 +39,7 @@ ScreenPixels X11ScreenGrabber::grab(const GrabRequest &request)
         if (!picture.data)
             return {};
     }
+    m_lastSource = {request.sourceX, request.sourceY, request.sourceWidth, request.sourceHeight};
     if (!onlyChanges ||
         rowsRead.covers(scaledByServer ? request.outputHeight : request.sourceHeight))
         m_lastWholeRead = now;
@@ -126,9 +127,21 @@ DesktopRect X11ScreenGrabber::desktopRect()
     return m_capture.rootRect();
 }
 
+MonitorList *X11ScreenGrabber::monitorList()
+{
+    if (!m_monitors) {
+        Display *display = m_capture.display();
+        if (!display)
+            return nullptr;
+        m_monitors = std::make_unique<X11MonitorList>(display);
+    }
+    return m_monitors.get();
+}
+
 bool X11ScreenGrabber::changedSinceLastGrab()
 {
-    if (m_capture.damagedSinceLastCapture())
+    if (m_lastSource.isEmpty() ? m_capture.damagedSinceLastCapture()
+                               : m_capture.damagedSinceLastCapture(m_lastSource))
         return true;
     if (!m_pointerDrawn)
         return false;

@@ -2,11 +2,13 @@
 
 #include "PointerOverlay.h"
 #include "ScreenGrabber.h"
+#include "X11MonitorList.h"
 #include "X11PointerReader.h"
 #include "X11ScreenCapture.h"
 
 #include <array>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,7 +16,8 @@
 // a buffer of the grabber's own band by band as it arrives, or handed on where it lies when no
 // scaling is needed; pixel-dropping scales are left to the server (RENDER); the pointer drawn in
 // from its XFixes cursor image. Changes are told by DAMAGE on the root window and by the pointer's
-// position and cursor; asked for only the changes, a grab reads and scales again only the rows
+// position and cursor, within the rectangle last grabbed (drawing on another monitor is no change
+// to a picture of one); asked for only the changes, a grab reads and scales again only the rows
 // DAMAGE reports drawn on (and those the pointer was drawn over).
 class X11ScreenGrabber : public ScreenGrabber
 {
@@ -26,6 +29,8 @@ public:
     ScreenPixels grab(const GrabRequest &request) override;
     DesktopRect desktopRect() override;
     bool changedSinceLastGrab() override;
+    // The RandR monitors over the grab's own connection.
+    MonitorList *monitorList() override;
     bool usesSharedMemory() const { return m_capture.usesSharedMemory(); }
 
 private:
@@ -55,4 +60,6 @@ private:
     std::chrono::steady_clock::time_point m_lastWholeRead;
     // Whether the last grab showed the pointer, whose moves then count as changes.
     bool m_pointerDrawn = false;
+    DesktopRect m_lastSource;
+    std::unique_ptr<X11MonitorList> m_monitors;
 };
