@@ -5,6 +5,10 @@
 
 #include <QTimer>
 
+#include <memory>
+
+class SystemSendQueue;
+
 class QTcpSocket;
 
 // A phone connected over TCP: cuts its bytes into command lines, answers "CLIENT_HELLO" itself,
@@ -44,8 +48,11 @@ public:
     // Takes in what the socket already holds without waiting for the event loop, so that a
     // close or reset the peer already sent is noticed now.
     void catchUp();
-    // Bytes written and not yet handed to the network.
-    qint64 bytesToWrite() const;
+    // Bytes written and not yet at the phone: those the toolkit still holds and those the system
+    // has taken and the phone not yet acknowledged.
+    qint64 unsentBytes() const;
+    // Where the system's share of that is read from (the platform's unless a test says).
+    void setSystemSendQueue(std::unique_ptr<SystemSendQueue> queue);
     // One screen frame, written whole.
     void writeFrame(const QByteArray &frame);
     // Says "SERVER_DISCONNECT" and closes. With waitMs > 0 the farewell is pushed out for at
@@ -65,6 +72,7 @@ private:
     void release();
 
     QTcpSocket *m_socket;
+    std::unique_ptr<SystemSendQueue> m_systemQueue;
     WifiLineFramer m_framer;
     QTimer m_firstLineTimer;
     bool m_firstLineSeen = false;
