@@ -8,7 +8,7 @@
 // (its bytes over the rate, plus the unshaped link's age, which is grab, encode and a fresh
 // picture's own age). Then input latency while streaming the high profile, unshaped and shaped.
 //
-//   bench_stream_link [--seconds n] [--rates 0,100,40,15] [--shaper tbf|netem]
+//   bench_stream_link [--seconds n] [--rates 0,100,40,15] [--one-way]
 //                     [--fixtures folder] [--server program]
 //
 // It shapes the loopback device and the server listens on its fixed ports, so it must run in a
@@ -378,8 +378,12 @@ private:
     bool m_ending = false;
 };
 
-// The loopback device as a link of `mbit` Mbit/s; 0 leaves it unshaped.
-bool shapeLoopback(int mbit, const QString &shaper)
+// The loopback device as a link of `mbit` Mbit/s (0 leaves it unshaped): a token bucket that
+// holds up to 400 ms of bytes, like a Wi-Fi access point's queue. Loopback carries both
+// directions through the one queue, so by default the phone's lines and acknowledgements wait in
+// it behind the frames; `oneWay` shapes only what the server sends (source port 8080), as on a
+// real link, where the phone's bytes do not queue behind the access point's.
+bool shapeLoopback(int mbit, bool oneWay)
 {
     const auto run = [](const QStringList &arguments, bool quiet = false) {
         QProcess process;
@@ -397,11 +401,20 @@ bool shapeLoopback(int mbit, const QString &shaper)
     run({"qdisc", "del", "dev", "lo", "root"}, true); // fails when nothing is there
     if (mbit <= 0)
         return true;
-    const QString rate = QStringLiteral("%1mbit").arg(mbit);
-    if (shaper == QLatin1String("netem"))
-        return run({"qdisc", "add", "dev", "lo", "root", "netem", "rate", rate, "limit", "10000"});
-    return run({"qdisc", "add", "dev", "lo", "root", "tbf", "rate", rate, "burst", "64kb",
-                "latency", "400ms"});
+    const QStringList bucket{"tbf",     "rate", QStringLiteral("%1mbit").arg(mbit), "burst", "64kb",
+                             "latency", "400ms"};
+    if (!oneWay)
+        return run(QStringList{"qdisc", "add", "dev", "lo", "root"} + bucket);
+    const QString port = QString::number(ServerProcess::tcpPort);
+    return run({"qdisc", "add", "dev", "lo", "root", "handle", "1:", "htb", "default", "10"}) &&
+           run({"class", "add", "dev", "lo", "parent", "1:", "classid", "1:10", "htb", "rate",
+                "10gbit", "quantum", "60000"}) &&
+           run({"class", "add", "dev", "lo", "parent", "1:", "classid", "1:20", "htb", "rate",
+                "10gbit", "quantum", "60000"}) &&
+           run(QStringList{"qdisc", "add", "dev", "lo", "parent", "1:20", "handle", "20:"} +
+               bucket) &&
+           run({"filter", "add", "dev", "lo", "parent", "1:", "protocol", "ip", "prio", "1", "u32",
+                "match", "ip", "sport", port, "0xffff", "flowid", "1:20"});
 }
 
 QString rateName(int mbit)
@@ -473,13 +486,13 @@ QString latencyLine(const QString &what, const std::vector<double> &ms, int lost
         .arg(lost);
 }
 
-int run(const QList<int> &rates, int seconds, const QString &shaper, const QString &fixtures,
+int run(const QList<int> &rates, int seconds, bool oneWay, const QString &fixtures,
         const QString &binary)
 {
     const QSize size(1920, 1080);
     QProcess mtu;
     mtu.start(QStringLiteral("ip"), {"link", "set", "lo", "mtu", "1500"});
-    if (!mtu.waitForFinished(10000) || mtu.exitCode() != 0 || !shapeLoopback(0, shaper)) {
+    if (!mtu.waitForFinished(10000) || mtu.exitCode() != 0 || !shapeLoopback(0, oneWay)) {
         say(QStringLiteral("error: cannot set up the loopback device; run in a network namespace "
                            "of its own (see the head of this program)"));
         return 1;
@@ -514,9 +527,9 @@ int run(const QList<int> &rates, int seconds, const QString &shaper, const QStri
         say(QStringLiteral("error: no handshake with the server"));
         return 1;
     }
-    say(QStringLiteral("screen 1920x1080 with the counter redrawn at 60 Hz, MTU 1500, shaper %1, "
+    say(QStringLiteral("screen 1920x1080 with the counter redrawn at 60 Hz, MTU 1500, tbf %1, "
                        "%2 s a phase")
-            .arg(shaper)
+            .arg(oneWay ? "on the server's bytes only" : "on both directions")
             .arg(seconds));
     say(QStringLiteral("%1 %2 %3 %4 %5 %6   | link allows: %7 %8")
             .arg("link", -12)
@@ -531,7 +544,7 @@ int run(const QList<int> &rates, int seconds, const QString &shaper, const QStri
     // The unshaped link's age at each profile: a picture's own age, the grab and the encode.
     std::array<double, 2> unshapedAge{0, 0};
     for (const int mbit : rates) {
-        if (!shapeLoopback(mbit, shaper)) {
+        if (!shapeLoopback(mbit, oneWay)) {
             say(QStringLiteral("error: cannot shape the loopback device at %1")
                     .arg(rateName(mbit)));
             return 1;
@@ -587,7 +600,7 @@ int run(const QList<int> &rates, int seconds, const QString &shaper, const QStri
             probed.push_back(mbit);
     }
     for (const int mbit : probed) {
-        shapeLoopback(mbit, shaper);
+        shapeLoopback(mbit, oneWay);
         phone.send("SCREEN:1");
         phone.send("STREAM:START");
         QThread::msleep(1500);
@@ -597,7 +610,7 @@ int run(const QList<int> &rates, int seconds, const QString &shaper, const QStri
         QThread::msleep(1000);
         say(latencyLine(rateName(mbit), latencies, lost));
     }
-    shapeLoopback(0, shaper);
+    shapeLoopback(0, oneWay);
     painter.stop();
     server.terminate();
     return 0;
@@ -613,8 +626,8 @@ int main(int argc, char **argv)
     parser.addOptions({
         {"seconds", "Length of each phase.", "n", "8"},
         {"rates", "Link rates in Mbit/s, 0 for unshaped.", "list", "0,100,40,15"},
-        {"shaper", "Queueing discipline that shapes: tbf, or netem where tbf is missing.", "name",
-         "tbf"},
+        {"one-way",
+         "Shape only what the server sends, not the phone's lines and acknowledgements."},
         {"fixtures", "Folder with the desktop pictures.", "folder",
          QStringLiteral(REMOTE_FIXTURES_DIR)},
         {"server", "The server to run (another build, to compare).", "program",
@@ -624,6 +637,6 @@ int main(int argc, char **argv)
     QList<int> rates;
     for (const QString &rate : parser.value("rates").split(','))
         rates.append(rate.toInt());
-    return run(rates, std::max(2, parser.value("seconds").toInt()), parser.value("shaper"),
+    return run(rates, std::max(2, parser.value("seconds").toInt()), parser.isSet("one-way"),
                parser.value("fixtures"), parser.value("server"));
 }

@@ -75,6 +75,6 @@ int StreamPacer::waitMs(qint64 unsent, int framesInWork, qint64 frameBytes) cons
     if (m_rate <= 0)
         return maxWaitMs;
     const qint64 excess = waitingBytes(unsent, framesInWork, frameBytes) - budget();
-    const double ms = double(excess) * 1000 / m_rate;
+    const double ms = double(excess) * 1000 / m_rate / 2;
     return std::clamp(static_cast<int>(ms), minWaitMs, maxWaitMs);
 }

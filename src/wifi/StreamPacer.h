@@ -23,12 +23,12 @@ public:
     static constexpr qint64 initialMakeNs = 20'000'000;
     // What the link's rate is learnt from: at least this long between two looks at it.
     static constexpr qint64 minSampleNs = 10'000'000;
-    // Added to the time to make a frame: the ticks and looks that start one are this late at
-    // most on a link that drains meanwhile.
-    static constexpr qint64 slackNs = 4'000'000;
+    // Added to the time to make a frame: the ticks, looks and worker threads that start and
+    // make one are late by this much on a busy machine, and the link must not stand idle then.
+    static constexpr qint64 slackNs = 8'000'000;
     // How soon and how late a stream waiting for the link looks again.
     static constexpr int minWaitMs = 1;
-    static constexpr int maxWaitMs = 16;
+    static constexpr int maxWaitMs = 8;
 
     // `unsent` bytes were still to go at `nowNs`.
     void observe(qint64 nowNs, qint64 unsent);
@@ -40,7 +40,8 @@ public:
     // Whether a frame may start with `unsent` bytes to go and `framesInWork` frames of
     // `frameBytes` each being made.
     bool mayStart(qint64 unsent, int framesInWork, qint64 frameBytes) const;
-    // How long until it may, at the rate learnt, within minWaitMs and maxWaitMs.
+    // When to look again: half the time until it may at the rate learnt (which may be too low),
+    // within minWaitMs and maxWaitMs.
     int waitMs(qint64 unsent, int framesInWork, qint64 frameBytes) const;
 
     // The bytes that may be unsent when a frame starts.

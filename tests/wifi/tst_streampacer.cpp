@@ -266,10 +266,10 @@ void TestStreamPacer::waitMs_shrinksAsTheBacklogDrains()
     stream(pacer, link, 2000 * ms, 20 * ms);
     const qint64 budget = pacer.budget();
     QVERIFY(budget > 0);
-    // 10 ms of the link's bytes over the budget: about 10 ms.
+    // 10 ms of the link's bytes over the budget: looked at again in about 5 ms.
     const auto tenMs = static_cast<qint64>(mbit(40) / 100);
     const int wait = pacer.waitMs(budget + tenMs, 0, frameBytes);
-    QVERIFY2(wait >= 8 && wait <= 11, qPrintable(QString::number(wait)));
+    QVERIFY2(wait >= 4 && wait <= 6, qPrintable(QString::number(wait)));
     QCOMPARE(pacer.waitMs(budget + 100 * tenMs, 0, frameBytes), StreamPacer::maxWaitMs);
     QCOMPARE(pacer.waitMs(budget + 1, 0, frameBytes), StreamPacer::minWaitMs);
 }
