@@ -11,6 +11,7 @@ void StreamPacer::observe(qint64 nowNs, qint64 unsent)
     const qint64 elapsed = nowNs - m_lookNs;
     if (m_unsentAtLook == 0 || elapsed <= 0) {
         // Nothing was waiting: an idle link tells nothing of its rate.
+        m_afterIdle = m_afterIdle || m_unsentAtLook == 0;
         m_lookNs = nowNs;
         m_sentAtLook = sent;
         m_unsentAtLook = unsent;
@@ -20,12 +21,16 @@ void StreamPacer::observe(qint64 nowNs, qint64 unsent)
         return;
     const double sample = double(sent - m_sentAtLook) * 1e9 / double(elapsed);
     if (unsent > 0) {
-        // Busy all along: the link's own rate. A link that slows down is followed.
-        m_rate = m_rate == 0 ? sample : 0.75 * m_rate + 0.25 * sample;
+        // Busy all along: the link's own rate, which a link that slows down is followed to. Not
+        // the first look after it stood idle, though: a link that saved up lets a burst through
+        // at once then (a token bucket, an access point's aggregation), faster than it carries.
+        if (!m_afterIdle)
+            m_rate = m_rate == 0 ? sample : 0.75 * m_rate + 0.25 * sample;
     } else {
         // It ran dry on the way: at least this fast.
         m_rate = std::max(m_rate, sample);
     }
+    m_afterIdle = false;
     m_lookNs = nowNs;
     m_sentAtLook = sent;
     m_unsentAtLook = unsent;

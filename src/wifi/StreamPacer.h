@@ -60,4 +60,6 @@ private:
     qint64 m_sentAtLook = 0;
     qint64 m_lookNs = 0;
     qint64 m_unsentAtLook = 0;
+    // The link stood idle before the bytes now waiting were written.
+    bool m_afterIdle = false;
 };

@@ -10,10 +10,14 @@ constexpr qint64 ms = 1'000'000;
 constexpr qint64 frameBytes = 224 * 1000;
 
 // A link that sends at a steady rate whatever it is given: what is left unsent at any moment.
+// With a burst, what is written onto the idle link goes at once up to that many bytes, as from a
+// token bucket that filled while the link stood idle.
 class SteadyLink
 {
 public:
-    explicit SteadyLink(double bytesPerSecond) : m_rate(bytesPerSecond) {}
+    explicit SteadyLink(double bytesPerSecond, qint64 burst = 0)
+        : m_rate(bytesPerSecond), m_burst(burst)
+    {}
 
     qint64 unsentAt(qint64 nowNs)
     {
@@ -23,7 +27,7 @@ public:
     void write(qint64 nowNs, qint64 bytes)
     {
         drainTo(nowNs);
-        m_unsent += bytes;
+        m_unsent += m_unsent == 0 ? bytes - std::min(bytes, m_burst) : bytes;
     }
 
 private:
@@ -37,6 +41,7 @@ private:
     }
 
     double m_rate;
+    qint64 m_burst;
     qint64 m_unsent = 0;
     qint64 m_at = 0;
     double m_carry = 0;
@@ -84,6 +89,7 @@ private slots:
     void slowLink_framesFollowTheLinkWithoutQueueing_data();
     void slowLink_framesFollowTheLinkWithoutQueueing();
     void linkThatRunsDry_isAtLeastAsFastAsItDrained();
+    void burstAfterIdle_isNotTakenForTheRate();
     void fastLink_framesInWorkOverlap();
     void linkThatSlowsDown_isFollowed();
     void overTheLimit_nothingStarts_data();
@@ -145,18 +151,23 @@ void TestStreamPacer::slowLink_framesFollowTheLinkWithoutQueueing_data()
 {
     QTest::addColumn<double>("rate");
     QTest::addColumn<qint64>("makeNs");
-    QTest::newRow("15 Mbit/s, 20 ms a frame") << mbit(15) << 20 * ms;
-    QTest::newRow("40 Mbit/s, 20 ms a frame") << mbit(40) << 20 * ms;
-    QTest::newRow("40 Mbit/s, 35 ms a frame") << mbit(40) << 35 * ms;
-    QTest::newRow("100 Mbit/s, 10 ms a frame") << mbit(100) << 10 * ms;
+    QTest::addColumn<qint64>("burst");
+    QTest::newRow("15 Mbit/s, 20 ms a frame") << mbit(15) << 20 * ms << qint64(0);
+    QTest::newRow("40 Mbit/s, 20 ms a frame") << mbit(40) << 20 * ms << qint64(0);
+    QTest::newRow("40 Mbit/s, 35 ms a frame") << mbit(40) << 35 * ms << qint64(0);
+    QTest::newRow("100 Mbit/s, 10 ms a frame") << mbit(100) << 10 * ms << qint64(0);
+    // 64 KiB let through at once after an idle spell, as a token bucket does.
+    QTest::newRow("15 Mbit/s, bursts") << mbit(15) << 20 * ms << qint64(64 * 1024);
+    QTest::newRow("40 Mbit/s, bursts") << mbit(40) << 20 * ms << qint64(64 * 1024);
 }
 
 void TestStreamPacer::slowLink_framesFollowTheLinkWithoutQueueing()
 {
     QFETCH(double, rate);
     QFETCH(qint64, makeNs);
+    QFETCH(qint64, burst);
     StreamPacer pacer;
-    SteadyLink link(rate);
+    SteadyLink link(rate, burst);
     // Learning the link first.
     stream(pacer, link, 2000 * ms, makeNs);
 
@@ -186,6 +197,9 @@ void TestStreamPacer::slowLink_framesFollowTheLinkWithoutQueueing()
     QVERIFY2(
         frames >= 0.9 * carried,
         qPrintable(QStringLiteral("%1 frames of %2 the link carries").arg(frames).arg(carried)));
+    // The rate learnt is the link's, not the bursts'.
+    QVERIFY2(pacer.bytesPerSecond() < 1.1 * rate,
+             qPrintable(QStringLiteral("learnt %1 bytes a second").arg(pacer.bytesPerSecond())));
     // Ahead of a frame there is never more than the link sends while it is made.
     const double sentWhileMade = rate * double(makeNs + StreamPacer::slackNs) / 1e9;
     QVERIFY2(double(mostAhead) <= sentWhileMade + 1,
@@ -205,6 +219,21 @@ void TestStreamPacer::linkThatRunsDry_isAtLeastAsFastAsItDrained()
     pacer.wrote(20 * ms, 1000, 0);
     pacer.observe(100 * ms, 0);
     QCOMPARE(pacer.bytesPerSecond(), learnt);
+}
+
+void TestStreamPacer::burstAfterIdle_isNotTakenForTheRate()
+{
+    // 15 Mbit/s that lets 64 KiB through at once after standing idle.
+    StreamPacer pacer;
+    SteadyLink link(mbit(15), 64 * 1024);
+    pacer.observe(0, 0);
+    pacer.wrote(0, frameBytes, 0);
+    link.write(0, frameBytes);
+    for (qint64 now = 10 * ms; now <= 60 * ms; now += 10 * ms)
+        pacer.observe(now, link.unsentAt(now));
+    QVERIFY(link.unsentAt(60 * ms) > 0);
+    QVERIFY2(std::abs(pacer.bytesPerSecond() - mbit(15)) < 0.05 * mbit(15),
+             qPrintable(QStringLiteral("learnt %1 bytes a second").arg(pacer.bytesPerSecond())));
 }
 
 void TestStreamPacer::fastLink_framesInWorkOverlap()
@@ -252,8 +281,9 @@ void TestStreamPacer::overTheLimit_nothingStarts()
     // A link so fast that its rate alone would allow anything.
     StreamPacer pacer;
     pacer.observe(0, 0);
-    pacer.wrote(0, 1'000'000'000, 0);
-    pacer.observe(20 * ms, 1);
+    pacer.wrote(0, 2'000'000'000, 0);
+    pacer.observe(20 * ms, 1'000'000'000);
+    pacer.observe(40 * ms, 1);
     QVERIFY(pacer.bytesPerSecond() > 1e10);
     QCOMPARE(pacer.budget(), StreamPacer::backlogLimit);
     QCOMPARE(pacer.mayStart(unsent, 0, 0), starts);
