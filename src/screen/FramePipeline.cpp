@@ -45,6 +45,13 @@ bool FramePipeline::canTakeRequest() const
     return canTakeLocked();
 }
 
+int FramePipeline::framesInWork() const
+{
+    std::lock_guard lock(m_mutex);
+    return int(m_pictureJob.has_value()) + int(m_pictureBusy) + int(m_encodeJob.has_value()) +
+           int(m_encodeBusy) + int(m_finished.has_value());
+}
+
 bool FramePipeline::request(FrameRequest request)
 {
     {
@@ -121,9 +128,11 @@ void FramePipeline::runEncoding()
             m_wakeup->notify();
             continue;
         }
+        m_encodeBusy = true;
         lock.unlock();
         QByteArray frame = m_source->encode(job.pixels, job.request);
         lock.lock();
+        m_encodeBusy = false;
         m_bufferTaken[static_cast<std::size_t>(job.request.buffer)] = false;
         if (!frame.isEmpty() && job.generation == m_generation && !m_stopping)
             m_finished = std::move(frame);

@@ -36,6 +36,9 @@ public:
     void discardInFlight();
     // Whether request() would take a request now.
     bool canTakeRequest() const;
+    // Frames asked for that are not delivered yet: waiting, being grabbed or encoded, or
+    // finished and not yet handed over.
+    int framesInWork() const;
 
 signals:
     // A finished frame, on the owner's thread. When frames finish faster than the owner takes
@@ -68,6 +71,7 @@ private:
     std::optional<Job> m_pictureJob; // waiting for the picture thread
     bool m_pictureBusy = false;
     std::optional<Job> m_encodeJob; // waiting for the encoding thread
+    bool m_encodeBusy = false;
     bool m_encodeEnded = false;
     std::array<bool, ScreenGrabber::bufferCount> m_bufferTaken{};
     std::optional<QByteArray> m_finished;

@@ -1,29 +1,34 @@
 #pragma once
 
 #include "FrameSource.h"
+#include "StreamPacer.h"
 
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 #include <memory>
 
 class FramePipeline;
 class WifiPhoneLink;
 
-// One screen stream to one phone. Each tick asks the frame pipeline for a frame; finished frames
-// are written to the phone's link whole and in order, unless more than backlogLimit bytes still
-// wait to be sent there. A frame is forced (sent even if the screen did not change) when the
-// stream starts, when its profile changes, when the phone missed a frame, and after refreshMs
-// without one. Ending the stream (destroying it) waits for the frame in work and drops it.
+// One screen stream to one phone. Each tick asks the frame pipeline for a frame, once the phone's
+// link can take one (StreamPacer): on a link slower than the ticks, a tick waits until the bytes
+// ahead have nearly left and the frame is grabbed then, so it shows the screen as it is when it
+// can go, and frames per second fall to what the link carries. Finished frames are written to
+// the link whole and in order, unless more than backlogLimit bytes still wait to be sent there.
+// A frame is forced (sent even if the screen did not change) when the stream starts, when its
+// profile changes, when the phone missed a frame, and after refreshMs without one. Ending the
+// stream (destroying it) waits for the frame in work and drops it.
 class ScreenStream : public QObject
 {
     Q_OBJECT
 
 public:
-    // Unsent bytes above which a tick asks for no frame and a finished frame is dropped, so
-    // frames are dropped at the source instead of piling up for a slow phone.
-    static constexpr qint64 backlogLimit = 1572864;
+    // Unsent bytes above which no frame is asked for and a finished frame is dropped, whatever
+    // the link's pace: frames are dropped at the source instead of piling up for a slow phone.
+    static constexpr qint64 backlogLimit = StreamPacer::backlogLimit;
     // The longest a phone waits for a frame while the stream runs, however still the screen.
     static constexpr int refreshMs = 1000;
 
@@ -39,13 +44,21 @@ public:
 private:
     void askForFrame();
     void onFrameReady(const QByteArray &frame);
-    bool linkTakesFrames() const;
+    bool linkConnected() const;
 
     QPointer<WifiPhoneLink> m_link;
     int m_profile;
     FramePipeline *m_pipeline;
-    // A tick came while the pipeline could take no request; it is served once it can.
+    // A tick came while the pipeline or the link could take no frame; it is served once they can.
     bool m_tickWaiting = false;
     bool m_forceNext = true;
     QElapsedTimer m_sinceFrame;
+    StreamPacer m_pacer;
+    // Looks at the link again while a tick waits for it to drain.
+    QTimer m_drainCheck;
+    QElapsedTimer m_clock;
+    // When the frame asked for with nothing else in work was asked for, -1 when none: how long
+    // a frame takes to make.
+    qint64 m_soloAskedNs = -1;
+    qint64 m_lastFrameBytes = 0;
 };

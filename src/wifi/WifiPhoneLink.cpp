@@ -2,6 +2,7 @@
 
 #include "KeepAlive.h"
 #include "Protocol.h"
+#include "SystemSendQueue.h"
 
 #include <QDebug>
 #include <QHostAddress>
@@ -22,6 +23,7 @@ WifiPhoneLink::WifiPhoneLink(QTcpSocket *socket, QObject *parent, int firstLineT
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
     KeepAlive::shortenProbes(m_socket->socketDescriptor());
+    setSystemSendQueue(createSystemSendQueue());
     connect(m_socket, &QTcpSocket::readyRead, this, &WifiPhoneLink::onReadyRead);
     connect(m_socket, &QTcpSocket::disconnected, this, &WifiPhoneLink::onDisconnected);
 }
@@ -43,9 +45,18 @@ void WifiPhoneLink::catchUp()
         m_socket->waitForReadyRead(0);
 }
 
-qint64 WifiPhoneLink::bytesToWrite() const
+qint64 WifiPhoneLink::unsentBytes() const
 {
-    return m_socket->bytesToWrite();
+    const qintptr descriptor = m_socket->socketDescriptor();
+    const qint64 system = descriptor >= 0 ? m_systemQueue->unsentBytes(descriptor) : 0;
+    return m_socket->bytesToWrite() + system;
+}
+
+void WifiPhoneLink::setSystemSendQueue(std::unique_ptr<SystemSendQueue> queue)
+{
+    m_systemQueue = std::move(queue);
+    if (m_socket->socketDescriptor() >= 0)
+        m_systemQueue->adopt(m_socket->socketDescriptor());
 }
 
 void WifiPhoneLink::sendLine(QByteArrayView line)

@@ -6,6 +6,10 @@
 
 #include <QTimer>
 
+#include <memory>
+
+class SystemSendQueue;
+
 class QTcpSocket;
 
 // A connection on the command port: a phone's once its first line is a command (spoke()), and
@@ -51,8 +55,11 @@ public:
     // Takes in what the socket already holds without waiting for the event loop, so that a
     // close or reset the peer already sent is noticed now.
     void catchUp();
-    // Bytes written and not yet handed to the network.
-    qint64 bytesToWrite() const;
+    // Bytes written and not yet at the phone: those the toolkit still holds and those the system
+    // has taken and the phone not yet acknowledged.
+    qint64 unsentBytes() const;
+    // Where the system's share of that is read from (the platform's unless a test says).
+    void setSystemSendQueue(std::unique_ptr<SystemSendQueue> queue);
     // One screen frame, written whole.
     void writeFrame(const QByteArray &frame);
     // Says "SERVER_DISCONNECT" and closes. With waitMs > 0 the farewell is pushed out for at
@@ -75,6 +82,7 @@ private:
     void release();
 
     QTcpSocket *m_socket;
+    std::unique_ptr<SystemSendQueue> m_systemQueue;
     WifiLineFramer m_framer;
     PhoneDoor m_door;
     QTimer m_firstLineTimer;

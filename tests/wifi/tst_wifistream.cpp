@@ -416,24 +416,33 @@ void TestWifiStream::guard_backlogOverLimit_skipsTicksUntilDrained()
 {
     auto client = connectAndWait();
     QVERIFY(client);
-    auto *accepted = server->findChild<QTcpSocket *>();
-    QVERIFY(accepted);
+    auto *link = qobject_cast<WifiPhoneLink *>(server->currentLink());
+    QVERIFY(link);
     client->setReadBufferSize(1024);
 
     frames->setJpeg(QByteArray(512 * 1024, 'j'));
     const qint64 frameSize = frames->fixedFrame().size();
-    // The most ever waiting in the server's socket, looked at after every tick and every write.
+    // The most ever waiting for the phone, in the server's socket and the system's, looked at
+    // after every tick.
     qint64 mostWaiting = 0;
-    const auto look = [&] { mostWaiting = std::max(mostWaiting, accepted->bytesToWrite()); };
+    const auto look = [&] { mostWaiting = std::max(mostWaiting, link->unsentBytes()); };
     QSignalSpy ticks(timer, &QTimer::timeout);
     connect(timer, &QTimer::timeout, this, look);
-    connect(accepted, &QTcpSocket::bytesWritten, this, look);
     server->setStreamingEnabled(true);
 
-    QTRY_VERIFY_WITH_TIMEOUT(accepted->bytesToWrite() > WifiServer::streamBacklogLimit, 20000);
-    // Frames asked for before the backlog filled may still come out of the worker and are
-    // dropped; from then on the ticks ask for nothing.
-    QTRY_VERIFY(ticks.count() >= 5);
+    // The phone reads nothing: once what it took in fills its buffers, the bytes stay unsent,
+    // the same from one look to the next.
+    qint64 lastSeen = -1;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            const qint64 now = link->unsentBytes();
+            const bool still = now > 0 && now == lastSeen;
+            lastSeen = now;
+            return still;
+        }(),
+        20000);
+    // Frames asked for before the link stalled may still come out of the worker; from then on
+    // the ticks ask for nothing.
     const auto ticksWhenFull = ticks.count();
     QTRY_VERIFY(ticks.count() >= ticksWhenFull + 5);
     const auto picturesWhenFull = frames->count();

@@ -260,17 +260,17 @@ void TestRemoteClient::readDelay_serverSkipsTicksThenFramesFlow()
     // Frames large enough to fill the kernel buffers and the server's backlog while the client
     // is not reading.
     server->setFrameSourceFactory(framesOf(smallJpeg() + QByteArray(512 * 1024, '\0')));
-    const Run run =
-        runClient({"--port", QString::number(server->serverPort()), "--stream", "--read-delay",
-                   "1500", "--frames", "40"},
-                  {}, [&](QProcess &) {
-                      QSignalSpy connected(server.get(), &WifiServer::linkOpened);
-                      QVERIFY(connected.wait(10000));
-                      auto *accepted = server->findChild<QTcpSocket *>();
-                      QVERIFY(accepted);
-                      QTRY_VERIFY_WITH_TIMEOUT(
-                          accepted->bytesToWrite() > WifiServer::streamBacklogLimit, 10000);
-                  });
+    const Run run = runClient({"--port", QString::number(server->serverPort()), "--stream",
+                               "--read-delay", "1500", "--frames", "40"},
+                              {}, [&](QProcess &) {
+                                  QSignalSpy connected(server.get(), &WifiServer::linkOpened);
+                                  QVERIFY(connected.wait(10000));
+                                  auto *link = qobject_cast<WifiPhoneLink *>(server->currentLink());
+                                  QVERIFY(link);
+                                  // Frames wait for the phone: its link holds a frame's bytes
+                                  // unsent.
+                                  QTRY_VERIFY_WITH_TIMEOUT(link->unsentBytes() > 256 * 1024, 10000);
+                              });
     QCOMPARE(run.exitCode, 0);
     QVERIFY(run.lines.contains("reading: paused for 1500 ms"));
     QVERIFY(run.lines.contains("reading: resumed"));

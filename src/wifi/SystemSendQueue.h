@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <memory>
+
+// What the operating system still holds of the bytes written to a connected TCP socket. The
+// toolkit hands its buffer to the system as fast as the system takes it, and on a fast path the
+// system's send buffer grows to megabytes: the bytes that have not reached the phone are mostly
+// there, not in the toolkit's buffer.
+class SystemSendQueue
+{
+public:
+    virtual ~SystemSendQueue() = default;
+    // Called once for a new connection, before anything is written to it.
+    virtual void adopt(qintptr descriptor) = 0;
+    // Bytes the system holds for `descriptor` that the peer has not acknowledged yet; 0 where
+    // the system cannot tell.
+    virtual qint64 unsentBytes(qintptr descriptor) const = 0;
+};
+
+// The realisation for the platform being built for.
+std::unique_ptr<SystemSendQueue> createSystemSendQueue();

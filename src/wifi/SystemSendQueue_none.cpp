@@ -1,0 +1,18 @@
+#include "SystemSendQueue.h"
+
+namespace {
+
+// Where the system cannot be asked, only the toolkit's own buffer is counted.
+class NoSendQueue final : public SystemSendQueue
+{
+public:
+    void adopt(qintptr) override {}
+    qint64 unsentBytes(qintptr) const override { return 0; }
+};
+
+} // namespace
+
+std::unique_ptr<SystemSendQueue> createSystemSendQueue()
+{
+    return std::make_unique<NoSendQueue>();
+}

@@ -1,0 +1,31 @@
+#include "SystemSendQueue.h"
+
+#include <winsock2.h>
+
+namespace {
+
+// Windows does not say how much of a socket's send buffer is still unsent. Instead the buffer
+// is kept small, so that the toolkit keeps the rest of a frame in its own buffer, which the
+// stream counts; the system then holds at most this much (and the one write it last took)
+// where it cannot be seen.
+class WindowsSendQueue final : public SystemSendQueue
+{
+public:
+    static constexpr int sendBufferBytes = 64 * 1024;
+
+    void adopt(qintptr descriptor) override
+    {
+        const int bytes = sendBufferBytes;
+        setsockopt(static_cast<SOCKET>(descriptor), SOL_SOCKET, SO_SNDBUF,
+                   reinterpret_cast<const char *>(&bytes), sizeof bytes);
+    }
+
+    qint64 unsentBytes(qintptr) const override { return 0; }
+};
+
+} // namespace
+
+std::unique_ptr<SystemSendQueue> createSystemSendQueue()
+{
+    return std::make_unique<WindowsSendQueue>();
+}

@@ -1,0 +1,170 @@
+#include "FrameSource.h"
+#include "ScreenFrame.h"
+#include "ScreenStream.h"
+#include "SystemSendQueue.h"
+#include "WifiPhoneLink.h"
+#include "WifiTestSupport.h"
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+#include <QTimer>
+
+#include <atomic>
+
+namespace {
+
+// What a fake system says it still holds, set by the test.
+struct SystemBacklog
+{
+    std::atomic<qint64> bytes{0};
+    std::atomic<int> adopted{0};
+};
+
+class FakeSendQueue : public SystemSendQueue
+{
+public:
+    explicit FakeSendQueue(std::shared_ptr<SystemBacklog> backlog) : m_backlog(std::move(backlog))
+    {}
+    void adopt(qintptr) override { ++m_backlog->adopted; }
+    qint64 unsentBytes(qintptr) const override { return m_backlog->bytes.load(); }
+
+private:
+    std::shared_ptr<SystemBacklog> m_backlog;
+};
+
+// The same frame every time; counts the pictures asked for (from the stream's worker thread).
+class CountingSource : public FrameSource
+{
+public:
+    CountingSource(QByteArray frame, std::shared_ptr<std::atomic<int>> pictures)
+        : m_frame(std::move(frame)), m_pictures(std::move(pictures))
+    {}
+    ScreenPixels picture(const FrameRequest &) override
+    {
+        ++*m_pictures;
+        return {m_pixel, 4, 1, 1};
+    }
+    QByteArray encode(const ScreenPixels &, const FrameRequest &) override { return m_frame; }
+
+private:
+    const QByteArray m_frame;
+    std::shared_ptr<std::atomic<int>> m_pictures;
+    const std::uint8_t m_pixel[4] = {};
+};
+
+} // namespace
+
+class TestStreamPacing : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void unsentBytes_countsTheToolkitsAndTheSystemsShare();
+    void systemBacklog_ticksWaitAndTheDrainStartsTheNextFrame();
+    void stalledPeer_theSystemsShareIsSeen();
+
+private:
+    QTcpServer listener;
+    std::unique_ptr<QTcpSocket> client;
+    WifiPhoneLink *link = nullptr;
+    std::shared_ptr<SystemBacklog> backlog;
+    std::shared_ptr<std::atomic<int>> pictures;
+    const QByteArray frame = ScreenFrame::build(QByteArray(20000, 'j'));
+};
+
+void TestStreamPacing::init()
+{
+    QVERIFY(listener.listen(QHostAddress::LocalHost, 0));
+    client = connectClient(listener.serverPort());
+    QVERIFY(client);
+    QVERIFY(listener.waitForNewConnection(5000));
+    QTcpSocket *accepted = listener.nextPendingConnection();
+    QVERIFY(accepted);
+    link = new WifiPhoneLink(accepted);
+    backlog = std::make_shared<SystemBacklog>();
+    link->setSystemSendQueue(std::make_unique<FakeSendQueue>(backlog));
+    pictures = std::make_shared<std::atomic<int>>(0);
+}
+
+void TestStreamPacing::cleanup()
+{
+    delete link;
+    link = nullptr;
+    client.reset();
+    listener.close();
+}
+
+void TestStreamPacing::unsentBytes_countsTheToolkitsAndTheSystemsShare()
+{
+    QCOMPARE(backlog->adopted.load(), 1);
+    backlog->bytes = 1234;
+    QCOMPARE(link->unsentBytes(), 1234);
+    // Written without an event loop: still in the toolkit's buffer.
+    link->writeFrame(frame);
+    auto *socket = link->findChild<QTcpSocket *>();
+    QVERIFY(socket);
+    QCOMPARE(socket->bytesToWrite(), frame.size());
+    QCOMPARE(link->unsentBytes(), frame.size() + 1234);
+}
+
+void TestStreamPacing::systemBacklog_ticksWaitAndTheDrainStartsTheNextFrame()
+{
+    ReceivedBytes received(client.get());
+    ScreenStream stream(std::make_unique<CountingSource>(frame, pictures), link, 1);
+    QTRY_COMPARE(received.data, frame);
+    const int first = pictures->load();
+
+    // The system now holds more than the link sends while a frame is made (nothing has been
+    // seen to leave at all), though far less than the hard limit: ticks ask for no picture.
+    backlog->bytes = 200 * 1024;
+    QTimer ticks;
+    ticks.callOnTimeout(&stream, &ScreenStream::tick);
+    ticks.start(16);
+    QSignalSpy tickSpy(&ticks, &QTimer::timeout);
+    QTRY_VERIFY(tickSpy.count() >= 10);
+    QCOMPARE(pictures->load(), first);
+    QCOMPARE(received.data, frame);
+
+    // The link drains: the waiting tick is served at once, not at the next tick.
+    ticks.stop();
+    backlog->bytes = 0;
+    QTRY_COMPARE_WITH_TIMEOUT(pictures->load(), first + 1, 1000);
+    QTRY_COMPARE(received.data, frame.repeated(2));
+    // One waiting tick, one frame: nothing more until the next tick.
+    QTest::qWait(100);
+    QCOMPARE(pictures->load(), first + 1);
+}
+
+void TestStreamPacing::stalledPeer_theSystemsShareIsSeen()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("only Linux tells the bytes it holds for a socket");
+#endif
+    // The platform's own measure, on a peer that reads nothing.
+    link->setSystemSendQueue(createSystemSendQueue());
+    client->setReadBufferSize(1024);
+    auto *socket = link->findChild<QTcpSocket *>();
+    QVERIFY(socket);
+    const QByteArray block(8 * 1024 * 1024, 'b');
+    link->writeFrame(block);
+    // The toolkit hands the system what it takes; the rest stays with the toolkit.
+    QTRY_VERIFY(socket->bytesToWrite() < block.size());
+    QTest::qWait(50);
+    const qint64 toolkit = socket->bytesToWrite();
+    const qint64 unsent = link->unsentBytes();
+    QVERIFY2(unsent > toolkit,
+             qPrintable(QStringLiteral("%1 unsent, %2 with the toolkit").arg(unsent).arg(toolkit)));
+    QVERIFY(unsent <= block.size());
+    // What the peer has taken in is not counted: reading it all, nothing is left unsent.
+    client->setReadBufferSize(0);
+    qint64 read = 0;
+    connect(client.get(), &QTcpSocket::readyRead, this, [&] { read += client->readAll().size(); });
+    QTRY_COMPARE_WITH_TIMEOUT(read, block.size(), 20000);
+    QTRY_COMPARE(link->unsentBytes(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestStreamPacing)
+#include "tst_streampacing.moc"
