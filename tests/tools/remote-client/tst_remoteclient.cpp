@@ -229,9 +229,10 @@ void TestRemoteClient::frames_countedDecodedAndSaved()
 
 void TestRemoteClient::refusedAsSecondClient_exitCode2()
 {
+    QSignalSpy connected(server.get(), &WifiServer::linkOpened);
     auto phone = connectClient(server->serverPort());
     QVERIFY(phone);
-    QSignalSpy connected(server.get(), &WifiServer::linkOpened);
+    phone->write("CLIENT_HELLO\n");
     QVERIFY(connected.wait(5000));
 
     const Run run = runClient({"--port", QString::number(server->serverPort()), "PING"});
