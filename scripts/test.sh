@@ -194,12 +194,15 @@ run_windows() {
 }
 
 # The builds that only run tests keep line tables, which is all that the sanitizers' reports and
-# QtTest's output need, instead of full debug information (-g1: far less to write and link).
+# QtTest's output need, instead of full debug information (-g1: far less to write and link), and
+# are unity builds (a few files compiled as one): the build stage still compiles every file on
+# its own, so a missing include is caught there.
+unity="-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8"
 # The whole suite again with AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer.
 run_sanitizers() {
   local dir="$root/build/sanitize"
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DREMOTE_WERROR=ON \
-    -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DREMOTE_SANITIZE=ON -DREMOTE_BENCH=OFF >/dev/null && cmake --build "$dir" -- --quiet || return 1
+    -DCMAKE_CXX_FLAGS_DEBUG=-g1 $unity -DREMOTE_SANITIZE=ON -DREMOTE_BENCH=OFF >/dev/null && cmake --build "$dir" -- --quiet || return 1
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1" \
     LSAN_OPTIONS="suppressions=$root/tests/sanitizer/lsan.supp:print_suppressions=0" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
@@ -218,7 +221,7 @@ run_tsan() {
   local dir="$root/build/tsan"
   # shellcheck disable=SC2086
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREMOTE_WERROR=ON \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DREMOTE_SANITIZE=thread \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" $unity -DREMOTE_SANITIZE=thread \
     -DREMOTE_BENCH=OFF >/dev/null &&
     cmake --build "$dir" --target $stream_test_targets -- --quiet || return 1
   TSAN_OPTIONS="ignore_noninstrumented_modules=1:second_deadlock_stack=1" \
