@@ -23,7 +23,9 @@ endif()
 # target whose flags or macros do not match fails to build instead of being built differently.
 # The header holds only Qt headers that read none of the per-module macros (QT_WIDGETS_LIB ...)
 # and none of QtTest, whose headers depend on them and on each test's folder macros; the target
-# that makes it carries only Qt Core's macros, which every target has.
+# that makes it carries only Qt Core's macros, which every target has. QGuiApplication and
+# QApplication stay out: each redefines qApp as a cast to its own class, which would turn every
+# file's qApp into a QApplication, in programs that have none.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT REMOTE_FUZZ)
   set(remote_pch_default ON)
 else()
@@ -55,10 +57,18 @@ function(remote_setup_pch)
     <QByteArray> <QCoreApplication> <QDebug> <QDeadlineTimer> <QDir> <QElapsedTimer> <QFile>
     <QHash> <QIODevice> <QList> <QObject> <QPointer> <QProcess> <QRegularExpression> <QSettings>
     <QSocketNotifier> <QString> <QStringList> <QTemporaryDir> <QThread> <QTimer>
-    <QColor> <QGuiApplication> <QImage>
+    <QColor> <QImage>
     <QHostAddress> <QTcpServer> <QTcpSocket> <QUdpSocket>
-    <QApplication> <QWidget>)
+    <QWidget>)
 endfunction()
+
+# In a unity build GCC sees each file as included by the unity file, and warns about a class in
+# it that holds a type from that file's anonymous namespace as it would about one in a header
+# (-Wsubobject-linkage). That warning means nothing there; builds that are not unity builds,
+# the build stage's among them, keep it.
+if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(remote_options INTERFACE -Wno-subobject-linkage)
+endif()
 
 # Every C++ target of the project that is built with remote_options uses that header: called
 # once all folders are added, so that targets added later in any folder take part without a
