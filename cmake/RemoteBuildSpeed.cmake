@@ -1,21 +1,13 @@
-# Settings that make a build quicker and change nothing it produces or checks: a faster linker
-# where the compiler takes one, and the Qt and standard headers nearly every file includes
-# parsed once per build instead of once per file.
+# Settings that make a build quicker and change nothing it produces or checks: the Qt and
+# standard headers nearly every file includes parsed once per build instead of once per file,
+# and a choice of linker.
 
-# The linker. "auto" takes lld when the compiler accepts -fuse-ld=lld for this platform (it
-# links the test suite's many programs several times faster than GNU ld); "default" keeps the
-# compiler's own; any other value is passed as -fuse-ld=<value> (mold, gold, bfd).
-set(REMOTE_LINKER auto CACHE STRING "Linker: auto (lld if present), default, or a -fuse-ld name")
-if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT WIN32)
-  if(REMOTE_LINKER STREQUAL "auto")
-    include(CheckLinkerFlag)
-    check_linker_flag(CXX -fuse-ld=lld REMOTE_HAVE_LLD)
-    if(REMOTE_HAVE_LLD)
-      add_link_options(-fuse-ld=lld)
-    endif()
-  elseif(NOT REMOTE_LINKER STREQUAL "default")
-    add_link_options(-fuse-ld=${REMOTE_LINKER})
-  endif()
+# The linker: "default" keeps the compiler's own; any other value is passed as -fuse-ld=<value>
+# (lld, mold, gold). Measured on this project, lld links the server and the tests no faster
+# than GNU ld (a second or less each), so the default stays.
+set(REMOTE_LINKER default CACHE STRING "Linker: default, or a -fuse-ld name (lld, mold ...)")
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT REMOTE_LINKER STREQUAL "default")
+  add_link_options(-fuse-ld=${REMOTE_LINKER})
 endif()
 
 # One precompiled header for every target built with remote_options. GCC only: its check of a

@@ -26,7 +26,6 @@ run_packages=(
 # proves the list on one.
 test_packages=(
   git clang-format                              # format: the file list and the check
-  lld                                           # every build: links the many test programs fast
   clang libclang-rt-14-dev                      # fuzz: clang does not bring its fuzzing runtime
   x11-utils libjpeg-turbo-progs
   iproute2                                      # loopback-only network namespaces (ip)
