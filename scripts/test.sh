@@ -187,7 +187,8 @@ run_ctest() {
 }
 
 # The Windows side under Wine: the Qt-free realisations, then the whole program cross-built with
-# MinGW-w64 and driven as a phone would (skipped, saying so, without the Qt for Windows archive).
+# MinGW-w64 and driven as a phone would (without the Qt for Windows archive that part is skipped,
+# saying so, and under CI, CI=true, the stage fails).
 run_windows() {
   need_build || return 1
   offline "$root/tests/windows/stage.sh" "$build"
@@ -201,8 +202,10 @@ unity="-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8"
 # The whole suite again with AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer.
 run_sanitizers() {
   local dir="$root/build/sanitize"
+  # shellcheck disable=SC2086 # $unity is two options
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DREMOTE_WERROR=ON \
-    -DCMAKE_CXX_FLAGS_DEBUG=-g1 $unity -DREMOTE_SANITIZE=ON -DREMOTE_BENCH=OFF >/dev/null && cmake --build "$dir" -- --quiet || return 1
+    -DCMAKE_CXX_FLAGS_DEBUG=-g1 $unity -DREMOTE_SANITIZE=ON -DREMOTE_BENCH=OFF >/dev/null &&
+    cmake --build "$dir" -- --quiet || return 1
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1" \
     LSAN_OPTIONS="suppressions=$root/tests/sanitizer/lsan.supp:print_suppressions=0" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
