@@ -12,7 +12,8 @@ check_tools_only=false
 [ "${1:-}" = --check-tools ] && check_tools_only=true
 $check_tools_only || "$root/scripts/install-deps.sh" test || exit 1
 
-all_stages="format build ctest windows sanitize tsan fuzz qt68 bluetooth-vm soak package wayland"
+# The quick stages first, so that a failure shows early; the two longest builds last.
+all_stages="format build ctest soak wayland bluetooth-vm package windows fuzz tsan sanitize qt68"
 stages=${REMOTE_TEST_STAGES:-$all_stages}
 fuzz_seconds=${REMOTE_FUZZ_SECONDS:-20}
 build="$root/build/test"
@@ -98,29 +99,53 @@ if $check_tools_only; then
   exit
 fi
 
+stage_names=()
+stage_times=()
+stage_results=()
+# A stage may set stage_note to a few words that its summary line then carries (the Bluetooth
+# guest's count of repeated runs), so a figure that should stay at zero is seen when it rises.
+stage_note=""
+
 stage() { # stage NAME COMMAND...
   local name=$1
   shift
   case " $stages " in *" $name "*) ;; *) return 0 ;; esac
   echo
   echo "=== $name ==="
-  local start=$SECONDS missing
+  local start=$SECONDS missing result
+  stage_note=""
   missing=$( { missing_tools "$name"; missing_files "$name"; } | paste -sd, - | sed 's/,/, /g')
   if [ -n "$missing" ]; then
-    failed=$((failed + 1))
-    failures+=("$name")
     echo "$name: missing: $missing; scripts/install-deps.sh test installs them"
-    echo "=== $name: FAILED after 0 s ==="
-    return 0
+    result=FAILED
+  elif "$@"; then
+    result=passed
+  else
+    result=FAILED
   fi
-  if "$@"; then
+  local took=$((SECONDS - start))
+  stage_names+=("$name")
+  stage_times+=("$took")
+  stage_results+=("$result${stage_note:+, $stage_note}")
+  if [ "$result" = passed ]; then
     passed=$((passed + 1))
-    echo "=== $name: passed in $((SECONDS - start)) s ==="
+    echo "=== $name: passed in $took s${stage_note:+ ($stage_note)} ==="
   else
     failed=$((failed + 1))
     failures+=("$name")
-    echo "=== $name: FAILED after $((SECONDS - start)) s ==="
+    echo "=== $name: FAILED after $took s${stage_note:+ ($stage_note)} ==="
   fi
+}
+
+# The time of every stage that ran, and the whole run's (install-deps.sh included).
+print_times() {
+  local i
+  echo
+  printf '%-14s %9s  %s\n' stage seconds result
+  for i in "${!stage_names[@]}"; do
+    printf '%-14s %9d  %s\n' "${stage_names[$i]}" "${stage_times[$i]}" "${stage_results[$i]}"
+  done
+  printf '%-14s %9d  (%d min %02d s)\n' total "$SECONDS" $((SECONDS / 60)) $((SECONDS % 60))
 }
 
 format_check() {
@@ -162,17 +187,25 @@ run_ctest() {
 }
 
 # The Windows side under Wine: the Qt-free realisations, then the whole program cross-built with
-# MinGW-w64 and driven as a phone would (skipped, saying so, without the Qt for Windows archive).
+# MinGW-w64 and driven as a phone would (without the Qt for Windows archive that part is skipped,
+# saying so, and under CI, CI=true, the stage fails).
 run_windows() {
   need_build || return 1
   offline "$root/tests/windows/stage.sh" "$build"
 }
 
+# The builds that only run tests keep line tables, which is all that the sanitizers' reports and
+# QtTest's output need, instead of full debug information (-g1: far less to write and link), and
+# are unity builds (a few files compiled as one): the build stage still compiles every file on
+# its own, so a missing include is caught there.
+unity="-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8"
 # The whole suite again with AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer.
 run_sanitizers() {
   local dir="$root/build/sanitize"
+  # shellcheck disable=SC2086 # $unity is two options
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DREMOTE_WERROR=ON \
-    -DREMOTE_SANITIZE=ON -DREMOTE_BENCH=OFF >/dev/null && cmake --build "$dir" -- --quiet || return 1
+    -DCMAKE_CXX_FLAGS_DEBUG=-g1 $unity -DREMOTE_SANITIZE=ON -DREMOTE_BENCH=OFF >/dev/null &&
+    cmake --build "$dir" -- --quiet || return 1
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1" \
     LSAN_OPTIONS="suppressions=$root/tests/sanitizer/lsan.supp:print_suppressions=0" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
@@ -191,7 +224,8 @@ run_tsan() {
   local dir="$root/build/tsan"
   # shellcheck disable=SC2086
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREMOTE_WERROR=ON \
-    -DREMOTE_SANITIZE=thread -DREMOTE_BENCH=OFF >/dev/null &&
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" $unity -DREMOTE_SANITIZE=thread \
+    -DREMOTE_BENCH=OFF >/dev/null &&
     cmake --build "$dir" --target $stream_test_targets -- --quiet || return 1
   TSAN_OPTIONS="ignore_noninstrumented_modules=1:second_deadlock_stack=1" \
     offline ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$(nproc)" \
@@ -212,11 +246,14 @@ run_qt68() {
 }
 
 # The guest's virtual controllers (btvirt) now and then fail a pairing or a link on their own
-# (tests/bluetooth-vm/README.md); a failed run is repeated once, and both results are shown.
+# (tests/bluetooth-vm/README.md); a failed run is repeated once, both results are shown, and the
+# stage's summary line says how many runs were repeated, so a rising flake rate is seen.
 run_bluetooth_vm() {
   need_build || return 1
+  stage_note="repeated runs: 0"
   "$root/tests/bluetooth-vm/run.sh" "$build" && return 0
   echo "bluetooth-vm: the guest run failed; running it once more"
+  stage_note="repeated runs: 1"
   "$root/tests/bluetooth-vm/run.sh" "$build"
 }
 
@@ -250,19 +287,17 @@ run_wayland() {
   return "$status"
 }
 
-stage format format_check
-stage build build_main
-stage ctest run_ctest
-stage windows run_windows
-stage sanitize run_sanitizers
-stage tsan run_tsan
-stage fuzz run_fuzzers
-stage qt68 run_qt68
-stage bluetooth-vm run_bluetooth_vm
-stage soak run_soak
-stage package run_package
-stage wayland run_wayland
+declare -A stage_command=(
+  [format]=format_check [build]=build_main [ctest]=run_ctest [soak]=run_soak
+  [wayland]=run_wayland [bluetooth-vm]=run_bluetooth_vm [package]=run_package
+  [windows]=run_windows [fuzz]=run_fuzzers [tsan]=run_tsan [sanitize]=run_sanitizers
+  [qt68]=run_qt68
+)
+for name in $all_stages; do
+  stage "$name" "${stage_command[$name]}"
+done
 
+print_times
 echo
 if [ "$failed" -gt 0 ]; then
   echo "failed stages: ${failures[*]}"

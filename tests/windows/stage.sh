@@ -6,12 +6,14 @@
 # 1. The Qt-free SendInput sink and GDI grabber, cross-built and run by run-wine-test.sh
 #    (CTest label "wine").
 # 2. The whole program and the client tool, cross-built with MinGW-w64 against the Qt for Windows
-#    kept beside the checkout (../shared/toolchains/qt-6.4.2-mingw-w64.tar.xz, else
-#    /work/shared/toolchains/; REMOTE_WINDOWS_QT_ARCHIVE names another), unpacked into
+#    kept beside the checkout (../shared/toolchains/qt-6.4.2-mingw-w64.tar.xz;
+#    REMOTE_WINDOWS_QT_ARCHIVE names another), unpacked into
 #    build/windows/qt and never into the source tree; packaged as a Windows user gets it
 #    (build/windows/app/package/KelvoRemoteServer and its zip); then driven under Wine by
 #    tst_wine_app of the native build (CTest label "wine-app").
-# Step 2 is skipped, saying so, only when the archive is nowhere to be found.
+# Without the archive step 2 is skipped, saying so, on a developer's machine; under CI
+# (CI=true) a missing archive fails the stage, since a pass would then have checked nothing
+# of the program on Windows.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -24,18 +26,18 @@ echo "--- the Qt-free Windows realisations under Wine"
 ctest --test-dir "$native" --output-on-failure --timeout 300 -L wine -LE wine-app || failed=1
 
 archive=${REMOTE_WINDOWS_QT_ARCHIVE:-}
-if [ -z "$archive" ]; then
-  for dir in "$root/../shared/toolchains" /work/shared/toolchains; do
-    if [ -f "$dir/$archive_name" ]; then
-      archive="$dir/$archive_name"
-      break
-    fi
-  done
+beside="$(cd "$root/.." && pwd)/shared/toolchains/$archive_name"
+if [ -z "$archive" ] && [ -f "$beside" ]; then
+  archive=$beside
 fi
 if [ -z "$archive" ]; then
-  echo "--- SKIPPED: the whole program for Windows: no $archive_name in" \
-    "$(cd "$root/.." && pwd)/shared/toolchains or /work/shared/toolchains" \
-    "(REMOTE_WINDOWS_QT_ARCHIVE names another archive)"
+  if [ "${CI:-}" = true ]; then
+    echo "--- FAILED: the whole program for Windows: no $beside" \
+      "(REMOTE_WINDOWS_QT_ARCHIVE names another archive); under CI it is not skipped"
+    exit 1
+  fi
+  echo "--- SKIPPED: the whole program for Windows: no $beside" \
+    "(REMOTE_WINDOWS_QT_ARCHIVE names another archive; under CI=true this fails the stage)"
   exit "$failed"
 fi
 if [ ! -f "$archive" ]; then
