@@ -81,7 +81,16 @@ function(remote_tune_targets dir)
     if(NOT libs OR NOT "remote_options" IN_LIST libs)
       continue()
     endif()
-    if(REMOTE_PCH)
+    # Only targets that link Qt themselves share its flags (-fPIC, its include folders); a
+    # Qt-free library compiled with the header would fail its check, in a unity file above all,
+    # where no file's own skip applies.
+    set(links_qt FALSE)
+    foreach(lib IN LISTS libs)
+      if(lib MATCHES "^Qt6::")
+        set(links_qt TRUE)
+      endif()
+    endforeach()
+    if(REMOTE_PCH AND links_qt)
       target_precompile_headers(${target} REUSE_FROM remote_pch)
     endif()
     get_target_property(sources ${target} SOURCES)

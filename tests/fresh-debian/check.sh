@@ -110,7 +110,7 @@ if $full; then
     git clone -q --no-hardlinks "$repo" "$droot_dir$clone" || return 1
     echo "clone of $(git -C "$repo" rev-parse --short HEAD) in the root's $clone"
     if [ -d "$shared" ]; then
-      cp -r "$shared" "$droot_dir/tmp/shared"
+      cp -rL "$shared" "$droot_dir/tmp/shared"
     else
       echo "note: no shared folder at $shared"
     fi
