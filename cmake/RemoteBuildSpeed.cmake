@@ -18,7 +18,8 @@ endif()
 # that makes it carries only Qt Core's macros, which every target has. QGuiApplication and
 # QApplication stay out: each redefines qApp as a cast to its own class, which would turn every
 # file's qApp into a QApplication, in programs that have none.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT REMOTE_FUZZ)
+# Not in the MinGW cross-build yet: it has not been run with the header under Wine.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT REMOTE_FUZZ AND NOT WIN32)
   set(remote_pch_default ON)
 else()
   set(remote_pch_default OFF)
