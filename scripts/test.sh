@@ -219,7 +219,7 @@ run_sanitizers() {
 # locks inside them are invisible to it; accesses made inside those libraries are left out
 # (ignore_noninstrumented_modules) and everything this project's code touches is checked.
 stream_test_targets="tst_screen tst_framepipeline tst_x11grabber tst_wifistream tst_wifistream_screen
-  tst_e2e_stream KelvoRemoteServer remote-client"
+  tst_streampacing tst_monitors_x11 tst_e2e_stream KelvoRemoteServer remote-client"
 run_tsan() {
   local dir="$root/build/tsan"
   # shellcheck disable=SC2086
