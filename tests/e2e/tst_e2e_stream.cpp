@@ -173,13 +173,14 @@ void TestE2eStream::stalledReader_serverSkipsTicksThenFramesResumeWhole()
     QTRY_VERIFY_WITH_TIMEOUT(
         client.hasLine(QStringLiteral("reading: paused for %1 ms").arg(pauseMs)), 15000);
 
-    // The link really stalls: the kernel holds more than the client takes in. The queue can
-    // shrink again while the client's receive buffer grows, and QTRY_VERIFY reads its expression
-    // once more after the wait: what counts is the most it was seen to hold.
+    // The link really stalls: the kernel holds more than the client takes in. The server keeps
+    // about one frame in flight (some 250 KB here), so half a frame stuck is the sign. The queue
+    // can shrink again while the client's receive buffer grows, and QTRY_VERIFY reads its
+    // expression once more after the wait: what counts is the most it was seen to hold.
     qint64 mostQueued = 0;
     const auto queueFilled = [&] {
         mostQueued = std::max(mostQueued, ProcessStatus::tcpSendQueueBytes(ServerProcess::tcpPort));
-        return mostQueued > 512 * 1024;
+        return mostQueued > 128 * 1024;
     };
     QTRY_VERIFY_WITH_TIMEOUT(queueFilled(), pauseMs * 3 / 4);
 
