@@ -8,14 +8,16 @@ namespace {
 
 QString questionText(const ApprovalPrompt::Question &question, const QString &hostName)
 {
-    const bool wifi = question.kind == PhoneLink::Kind::Wifi;
     QString where = question.address;
     if (!hostName.isEmpty() && hostName != question.address)
         where += QStringLiteral(" (%1)").arg(hostName);
-    return QStringLiteral("A phone wants to take control of this PC.\n\n"
-                          "Connected over: %1\nAddress: %2\n\n"
+    const QString who = question.kind == PhoneLink::Kind::Browser
+                            ? QStringLiteral("A phone's browser")
+                            : QStringLiteral("A phone");
+    return QStringLiteral("%1 wants to take control of this PC.\n\n"
+                          "Connected over: %2\nAddress: %3\n\n"
                           "Nothing it sends is carried out until you allow it.")
-        .arg(wifi ? QStringLiteral("Wi-Fi") : QStringLiteral("Bluetooth"), where);
+        .arg(who, PhoneLink::kindName(question.kind), where);
 }
 
 } // namespace
@@ -33,7 +35,7 @@ void ApprovalDialog::ask(const Question &question, std::function<void(Answer)> a
                      [answered = std::move(answered)](Answer answer) { answered(answer); });
     m_window = window;
 
-    if (question.kind == PhoneLink::Kind::Wifi) {
+    if (question.kind != PhoneLink::Kind::Bluetooth) {
         // The name is added when it is known within moments; the question does not wait for it.
         QHostInfo::lookupHost(question.address, window, [window, question](const QHostInfo &info) {
             if (info.error() == QHostInfo::NoError)

@@ -10,9 +10,11 @@
 #include <QDebug>
 #include <QSettings>
 
+#include "SettingsKeys.h"
+
 namespace {
 
-const QString restoreTokenKey = QStringLiteral("wayland/restoreToken");
+const QString restoreTokenKey = QLatin1String(Settings::waylandRestoreToken.name);
 
 // Neither an X display nor a Wayland compositor: the transports still run, nothing is
 // injected, and the X11 grabber finds nothing to grab.

@@ -1,9 +1,11 @@
 #include "ScreenMenu.h"
 
+#include "SettingsKeys.h"
+
 #include <QActionGroup>
 #include <QDebug>
 
-const QString ScreenMenu::settingsKey = QStringLiteral("screen/choice");
+const QString ScreenMenu::settingsKey = QLatin1String(Settings::screenChoice.name);
 
 ScreenMenu::ScreenMenu(std::unique_ptr<MonitorList> monitors,
                        std::shared_ptr<ScreenSelection> selection, SettingsStore &settings,
@@ -17,7 +19,7 @@ ScreenMenu::ScreenMenu(std::unique_ptr<MonitorList> monitors,
 
 ScreenChoice ScreenMenu::storedChoice(const SettingsStore &settings)
 {
-    return ScreenChoice::parse(settings.value(settingsKey, QString()).toString().toStdString());
+    return ScreenChoice::parse(Settings::readText(settings, Settings::screenChoice).toStdString());
 }
 
 void ScreenMenu::refresh()

@@ -1,8 +1,11 @@
+#include "ApprovalDialog.h"
 #include "BluetoothPermission.h"
+#include "BrowserTransport.h"
 #include "DesktopBackend.h"
 #include "InstanceChannel.h"
 #include "MainWindow.h"
 #include "QuitOnSignals.h"
+#include "RemoteService.h"
 #include "SingleInstanceGuard.h"
 #include "Startup.h"
 
@@ -27,16 +30,23 @@ int main(int argc, char **argv)
     }
     installQuitOnSignals(&app);
 
-    // Locals go in reverse: the permission, then the window (which stops both transports),
-    // then the desktop back-end the window's sink and grabber use, then the single-instance
-    // segment, then the application.
+    // Locals go in reverse: the permission, then the window, then the service (which stops every
+    // transport), then the desktop back-end the service's sink and grabbers use, then the
+    // single-instance segment, then the application.
     const auto desktop = DesktopBackend::create();
-    MainWindowServices services;
+    RemoteServices services;
     services.inputSink = desktop->takeInputSink();
     services.screenGrabbers = [backend = desktop.get()] { return backend->makeScreenGrabber(); };
-    services.monitorLists = [backend = desktop.get()] { return backend->makeMonitorList(); };
-    MainWindow window(std::move(services));
+    services.approvalPrompt = std::make_unique<ApprovalDialog>();
+    services.makeBrowserServer = createPlatformBrowserServer;
+    RemoteService service(std::move(services));
+
+    MainWindowServices windowServices;
+    windowServices.monitorLists = [backend = desktop.get()] { return backend->makeMonitorList(); };
+    MainWindow window(service, std::move(windowServices));
     window.setWindowIcon(QIcon(QStringLiteral(":/resources/Icons/Company_Logo.png")));
+    // Every way in announces its address as it starts: the window listens first.
+    service.start();
     InstanceChannel channel;
     QObject::connect(&channel, &InstanceChannel::showRequested, &window, &MainWindow::bringToFront);
     channel.listen();

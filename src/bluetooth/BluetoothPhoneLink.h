@@ -41,8 +41,6 @@ public:
 signals:
     // A line over the cap was refused whole.
     void overlongLineRefused();
-    // Its first line is a command, about to be handed on: the server lets it in, or drops it.
-    void spoke();
     // It was closed before it spoke: what it sent was not a phone's, or it said nothing in
     // time (Undecided).
     void refused(BluetoothPhoneLink::Refusal why);

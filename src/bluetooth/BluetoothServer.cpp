@@ -19,10 +19,9 @@ BluetoothServer::BluetoothServer(QObject *parent)
 {}
 
 BluetoothServer::BluetoothServer(std::unique_ptr<BluetoothStack> stack, QObject *parent)
-    : QObject(parent), stack(std::move(stack)),
-      firstLineTimeoutMs(BluetoothPhoneLink::defaultFirstLineTimeoutMs),
-      duplicateWarning(new ThrottledWarning(
-          QStringLiteral("Rejecting duplicate client connection from:"), 1000, this)),
+    : LinkProvider(PhoneLink::Kind::Bluetooth, maxArrivals,
+                   QStringLiteral("SUCCESS: Client connected from:"), parent),
+      stack(std::move(stack)), firstLineTimeoutMs(BluetoothPhoneLink::defaultFirstLineTimeoutMs),
       overlongWarning(
           new ThrottledWarning(QStringLiteral("Refusing a command line over %1 bytes from:")
                                    .arg(BluetoothLineReader::maxLineBytes),
@@ -37,9 +36,7 @@ BluetoothServer::~BluetoothServer()
     // Nobody hears anything from the teardown.
     disconnect(this, nullptr, nullptr, nullptr);
 
-    if (BluetoothPhoneLink *link = clientLink) {
-        disconnect(link, nullptr, this, nullptr);
-        clientLink = nullptr;
+    if (auto *link = static_cast<BluetoothPhoneLink *>(takeHolder())) {
         link->closeWithFarewell(farewellWaitMs);
         delete link;
     }
@@ -52,30 +49,31 @@ BluetoothServer::~BluetoothServer()
     }
 }
 
-void BluetoothServer::startServer()
+bool BluetoothServer::startServer()
 {
     const std::optional<QString> address = stack->adapterAddress();
     if (!address) {
         qWarning() << "No Bluetooth adapter found or adapter is disabled.";
-        return;
+        return false;
     }
-    emit displayBluetoothID(QStringLiteral("%1").arg(*address));
+    emit displayBluetoothID(*address);
+    emit addressShown(*address);
     stack->makeDiscoverable();
 
     server = stack->createListener(this);
     connect(server, &BluetoothListener::newConnection, this, &BluetoothServer::onNewConnection);
     if (server->listen()) {
         qDebug() << "Bluetooth server actively listening on RFCOMM port:" << server->serverPort();
-    } else {
-        qWarning().noquote() << "Failed to bind server to UUID! Error:" << server->errorName();
+        return true;
     }
+    qWarning().noquote() << "Failed to bind server to UUID! Error:" << server->errorName();
+    return false;
 }
 
 void BluetoothServer::stopServer()
 {
-    for (BluetoothPhoneLink *arrival : std::vector(arrivals))
-        arrival->drop();
-    if (BluetoothPhoneLink *link = clientLink)
+    dropArrivals();
+    if (auto *link = static_cast<BluetoothPhoneLink *>(currentLink()))
         link->closeWithFarewell(farewellWaitMs);
     if (BluetoothListener *listener = server) {
         server = nullptr;
@@ -83,11 +81,6 @@ void BluetoothServer::stopServer()
         listener->unregisterService();
         delete listener;
     }
-}
-
-PhoneLink *BluetoothServer::currentLink() const
-{
-    return clientLink;
 }
 
 void BluetoothServer::onNewConnection()
@@ -98,48 +91,15 @@ void BluetoothServer::onNewConnection()
     if (!channel)
         return;
 
-    if (arrivals.size() >= maxArrivals) {
-        BluetoothPhoneLink *oldest = arrivals.front();
-        notAPhoneWarning->warn(oldest->peer());
-        oldest->drop();
-    }
     auto *link = new BluetoothPhoneLink(channel, this, firstLineTimeoutMs);
-    arrivals.push_back(link);
-    connect(link, &PhoneLink::closed, this, [this, link] { onLinkClosed(link); });
-    connect(link, &BluetoothPhoneLink::spoke, this, [this, link] { onSpoke(link); });
     connect(link, &BluetoothPhoneLink::refused, this,
             [this, link] { notAPhoneWarning->warn(link->peer()); });
     connect(link, &BluetoothPhoneLink::overlongLineRefused, this,
             [this, link] { overlongWarning->warn(link->peer()); });
+    addArrival(link);
 }
 
-void BluetoothServer::onSpoke(BluetoothPhoneLink *link)
+void BluetoothServer::arrivalCrowdedOut(PhoneLink *oldest)
 {
-    std::erase(arrivals, link);
-    if (clientLink) {
-        // One phone at a time: the held phone keeps its link, the newcomer gets nothing, unless
-        // the newcomer may take its place.
-        if (!replacePolicy || !replacePolicy(clientLink, link)) {
-            duplicateWarning->warn(link->peer());
-            link->drop();
-            return;
-        }
-        qDebug().noquote() << "Replacing the phone from" << clientLink->peer()
-                           << "with the trusted phone from" << link->peer();
-        clientLink->drop();
-    }
-    clientLink = link;
-    qDebug().noquote() << "SUCCESS: Client connected from:" << link->peer();
-    emit linkOpened(link);
-}
-
-void BluetoothServer::onLinkClosed(BluetoothPhoneLink *link)
-{
-    disconnect(link, nullptr, this, nullptr);
-    link->deleteLater();
-    std::erase(arrivals, link);
-    if (clientLink != link)
-        return;
-    qDebug() << "Client disconnected.";
-    clientLink = nullptr;
+    notAPhoneWarning->warn(oldest->peer());
 }

@@ -3,15 +3,6 @@
 #include <QDebug>
 #include <QHostAddress>
 
-namespace {
-
-QString kindName(PhoneLink::Kind kind)
-{
-    return kind == PhoneLink::Kind::Wifi ? QStringLiteral("Wi-Fi") : QStringLiteral("Bluetooth");
-}
-
-} // namespace
-
 PhoneApproval::PhoneApproval(SettingsStore &settings, ApprovalPrompt &prompt, Now now,
                              QObject *parent)
     : QObject(parent), m_settings(settings), m_prompt(prompt), m_now(std::move(now))
@@ -38,42 +29,42 @@ bool PhoneApproval::questionsPaused() const
 
 bool PhoneApproval::asksBeforeNewPhone() const
 {
-    return m_settings.value(QLatin1String(askKey), false).toBool();
+    return Settings::read(m_settings, Settings::askBeforeNewPhone);
 }
 
 void PhoneApproval::setAsksBeforeNewPhone(bool ask)
 {
-    m_settings.setValue(QLatin1String(askKey), ask);
+    Settings::write(m_settings, Settings::askBeforeNewPhone, ask);
 }
 
 QStringList PhoneApproval::trustedPhones() const
 {
-    return m_settings.value(QLatin1String(trustedKey), QStringList()).toStringList();
+    return Settings::readList(m_settings, Settings::trustedPhones);
 }
 
 void PhoneApproval::forget(const QString &phone)
 {
     QStringList trusted = trustedPhones();
     trusted.removeAll(phone);
-    m_settings.setValue(QLatin1String(trustedKey), trusted);
+    Settings::write(m_settings, Settings::trustedPhones, trusted);
 }
 
 QString PhoneApproval::phoneName(PhoneLink::Kind kind, const QString &peer)
 {
     QString address = peer;
-    if (kind == PhoneLink::Kind::Wifi) {
+    if (kind != PhoneLink::Kind::Bluetooth) {
         bool isIPv4 = false;
         const QHostAddress parsed(peer);
         const quint32 v4 = parsed.toIPv4Address(&isIPv4);
         address = isIPv4 ? QHostAddress(v4).toString() : parsed.toString();
     }
-    return kindName(kind) + QLatin1Char(' ') + address;
+    return PhoneLink::kindName(kind) + QLatin1Char(' ') + address;
 }
 
 bool PhoneApproval::isThisComputer(const PhoneLink *link) const
 {
-    if (link->kind() != PhoneLink::Kind::Wifi ||
-        !m_settings.value(QLatin1String(trustThisComputerKey), true).toBool())
+    if (link->kind() == PhoneLink::Kind::Bluetooth ||
+        !Settings::read(m_settings, Settings::trustThisComputer))
         return false;
     // Only the machine's own address: other loopback addresses stand for other hosts in tests.
     bool isIPv4 = false;
@@ -142,7 +133,7 @@ void PhoneApproval::answer(ApprovalPrompt::Answer answer)
         QStringList trusted = trustedPhones();
         if (!trusted.contains(name))
             trusted.append(name);
-        m_settings.setValue(QLatin1String(trustedKey), trusted);
+        Settings::write(m_settings, Settings::trustedPhones, trusted);
         emit allowed(link);
         break;
     }

@@ -2,7 +2,7 @@
 
 #include "ApprovalPrompt.h"
 #include "PhoneLink.h"
-#include "SettingsStore.h"
+#include "SettingsKeys.h"
 
 #include <QObject>
 #include <QPointer>
@@ -37,9 +37,8 @@ public:
     static constexpr std::chrono::minutes pausePeriod{1};
 
     // Settings keys.
-    static constexpr char askKey[] = "approval/askBeforeNewPhone";
-    static constexpr char trustedKey[] = "approval/trustedPhones";
-    static constexpr char trustThisComputerKey[] = "approval/trustThisComputer";
+    static constexpr const char *askKey = Settings::askBeforeNewPhone.name;
+    static constexpr const char *trustedKey = Settings::trustedPhones.name;
 
     enum class Verdict {
         Allowed, // runs at once

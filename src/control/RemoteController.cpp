@@ -4,6 +4,8 @@
 #include "PhoneApproval.h"
 #include "Protocol.h"
 
+#include <QDebug>
+
 #include <algorithm>
 
 namespace {
@@ -59,7 +61,7 @@ void RemoteController::setScreenViewingAllowed(bool allowed)
 {
     m_screenViewingAllowed = allowed;
     if (!allowed && m_stream.setStreamingEnabled)
-        m_stream.setStreamingEnabled(false);
+        m_stream.setStreamingEnabled(nullptr, false);
 }
 
 bool RemoteController::isHeldBack(PhoneLink *link) const
@@ -159,15 +161,15 @@ void RemoteController::run(Attached from, const ParsedCommand &command)
     PhoneLink *link = from.link;
     std::visit(Overloaded{
                    [](const Ignored &) {},
-                   [this](const StreamStart &) {
+                   [this, link](const StreamStart &) {
                        if (m_stream.setStreamingEnabled && m_screenViewingAllowed)
-                           m_stream.setStreamingEnabled(true);
+                           m_stream.setStreamingEnabled(link, true);
                    },
-                   [this](const StreamStop &) {
+                   [this, link](const StreamStop &) {
                        if (m_stream.setStreamingEnabled)
-                           m_stream.setStreamingEnabled(false);
+                           m_stream.setStreamingEnabled(link, false);
                    },
-                   [this](const Hello &) { sendToAll(Protocol::serverReady); },
+                   [this, link](const Hello &) { greet(link); },
                    [this](const Disconnect &) { dropAll(); },
                    [&input](const MoveAbsolute &c) { input.moveAbsolute(c.x, c.y); },
                    [this, &input, link](const PressLeft &) {
@@ -184,9 +186,9 @@ void RemoteController::run(Attached from, const ParsedCommand &command)
                    },
                    [&input](const KeyCombo &c) { input.sendKeyCombo(c.combo); },
                    [&input](const MoveRelative &c) { input.moveRelative(c.dx, c.dy); },
-                   [this](const ConfigureStream &c) {
+                   [this, link](const ConfigureStream &c) {
                        if (m_stream.configureStream)
-                           m_stream.configureStream(c.profile);
+                           m_stream.configureStream(link, c.profile);
                    },
                    [&input](const Scroll &c) { input.scrollWheel(c.delta, c.horizontal); },
                    [this, &input](const Click &c) {
@@ -206,9 +208,22 @@ void RemoteController::run(Attached from, const ParsedCommand &command)
 void RemoteController::runHeldBack(PhoneLink *link, const ParsedCommand &command)
 {
     if (std::holds_alternative<Command::Hello>(command))
-        link->sendLine(Protocol::serverReady);
+        greet(link, /*heldBack=*/true);
     else if (std::holds_alternative<Command::Disconnect>(command))
         link->drop();
+}
+
+// Every link's greeting is answered here. A Bluetooth phone's is answered on every open link, as
+// it always was, unless it waits for the user's answer; the others' on their own link alone.
+void RemoteController::greet(PhoneLink *link, bool heldBack)
+{
+    if (link->kind() == PhoneLink::Kind::Bluetooth && !heldBack) {
+        sendToAll(Protocol::serverReady);
+        return;
+    }
+    link->sendLine(Protocol::serverReady);
+    if (link->kind() != PhoneLink::Kind::Bluetooth)
+        qDebug() << "Handshake completed with client.";
 }
 
 void RemoteController::sendToAll(const char *word)

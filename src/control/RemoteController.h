@@ -20,12 +20,12 @@ class RemoteController : public QObject
     Q_OBJECT
 
 public:
-    // The Wi-Fi stream's two controls. Commands from either link reach the stream, which only
-    // ever goes to a Wi-Fi phone.
+    // The stream's two controls, with the link whose command it was (null: every stream, when
+    // screen viewing is switched off). Which stream a link's command reaches is the caller's.
     struct StreamControl
     {
-        std::function<void(bool enable)> setStreamingEnabled;
-        std::function<void(int profile)> configureStream;
+        std::function<void(PhoneLink *from, bool enable)> setStreamingEnabled;
+        std::function<void(PhoneLink *from, int profile)> configureStream;
     };
 
     explicit RemoteController(InputSink &sink, QObject *parent = nullptr);
@@ -69,6 +69,7 @@ private:
     void detach(PhoneLink *link);
     void run(Attached from, const ParsedCommand &command);
     void runHeldBack(PhoneLink *link, const ParsedCommand &command);
+    void greet(PhoneLink *link, bool heldBack = false);
     void sendToAll(const char *word);
     void dropAll();
 

@@ -11,3 +11,16 @@ void PhoneLink::markClosed()
     m_closed = true;
     emit closed();
 }
+
+QString PhoneLink::kindName(Kind kind)
+{
+    switch (kind) {
+    case Kind::Wifi:
+        return QStringLiteral("Wi-Fi");
+    case Kind::Bluetooth:
+        return QStringLiteral("Bluetooth");
+    case Kind::Browser:
+        return QStringLiteral("Browser");
+    }
+    return {};
+}

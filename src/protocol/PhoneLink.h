@@ -11,11 +11,14 @@ class PhoneLink : public QObject
     Q_OBJECT
 
 public:
-    enum class Kind { Wifi, Bluetooth };
+    enum class Kind { Wifi, Bluetooth, Browser };
 
     PhoneLink(Kind kind, QString peer, QObject *parent = nullptr);
 
     Kind kind() const { return m_kind; }
+    // The name users see for the link's kind: "Wi-Fi", "Bluetooth", "Browser".
+    static QString kindName(Kind kind);
+
     // The phone's address as text (an IP address, or a Bluetooth device address).
     QString peer() const { return m_peer; }
     bool isClosed() const { return m_closed; }
@@ -27,6 +30,9 @@ public:
     virtual void drop() = 0;
 
 signals:
+    // Its first line is a command, about to be handed on: whoever holds the phone's place lets
+    // it in, or drops it. Nothing it sent has run yet.
+    void spoke();
     // One command line, already cut from the byte stream and without its terminator.
     void lineReceived(const QString &line);
     // Emitted exactly once, however the link ended; nothing is received after it.

@@ -2,9 +2,9 @@
 
 #include "FramePipeline.h"
 #include "ScreenFrameSource.h"
-#include "WifiPhoneLink.h"
+#include "StreamingLink.h"
 
-ScreenStream::ScreenStream(std::unique_ptr<FrameSource> source, WifiPhoneLink *link, int profile,
+ScreenStream::ScreenStream(std::unique_ptr<FrameSource> source, StreamingLink *link, int profile,
                            QObject *parent)
     : QObject(parent), m_link(link), m_profile(profile),
       m_pipeline(new FramePipeline(std::move(source), this))

@@ -11,7 +11,7 @@
 #include <memory>
 
 class FramePipeline;
-class WifiPhoneLink;
+class StreamingLink;
 
 // One screen stream to one phone. Each tick asks the frame pipeline for a frame, once the phone's
 // link can take one (StreamPacer): on a link slower than the ticks, a tick waits until the bytes
@@ -33,7 +33,7 @@ public:
     static constexpr int refreshMs = 1000;
 
     // Starts at once: the first frame is asked for before this returns.
-    ScreenStream(std::unique_ptr<FrameSource> source, WifiPhoneLink *link, int profile,
+    ScreenStream(std::unique_ptr<FrameSource> source, StreamingLink *link, int profile,
                  QObject *parent = nullptr);
     ~ScreenStream() override;
 
@@ -46,7 +46,7 @@ private:
     void onFrameReady(const QByteArray &frame);
     bool linkConnected() const;
 
-    QPointer<WifiPhoneLink> m_link;
+    QPointer<StreamingLink> m_link;
     int m_profile;
     FramePipeline *m_pipeline;
     // A tick came while the pipeline or the link could take no frame; it is served once they can.

@@ -10,7 +10,7 @@
 #include <QTimer>
 
 WifiPhoneLink::WifiPhoneLink(QTcpSocket *socket, QObject *parent, int firstLineTimeoutMs)
-    : PhoneLink(Kind::Wifi, socket->peerAddress().toString(), parent), m_socket(socket)
+    : StreamingLink(Kind::Wifi, socket->peerAddress().toString(), parent), m_socket(socket)
 {
     m_socket->setParent(this);
     m_socket->setReadBufferSize(readBufferBytes);
@@ -130,16 +130,7 @@ void WifiPhoneLink::onReadyRead()
         const std::optional<QByteArray> line = m_framer.nextLine();
         if (!line)
             break;
-        const QString message = QString::fromUtf8(*line);
-        if (message == QLatin1String(Protocol::clientHello)) {
-            if (m_socket->bytesToWrite() <= replyBacklogLimit) {
-                m_socket->write(Protocol::line(Protocol::serverReady));
-                m_socket->flush();
-                qDebug() << "Handshake completed with client.";
-            }
-            continue;
-        }
-        emit lineReceived(message);
+        emit lineReceived(QString::fromUtf8(*line));
     }
     if (!isClosed() && m_framer.takeRefusedCount() > 0)
         emit refused(Refusal::OverlongLine);

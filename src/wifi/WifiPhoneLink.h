@@ -1,7 +1,7 @@
 #pragma once
 
 #include "PhoneDoor.h"
-#include "PhoneLink.h"
+#include "StreamingLink.h"
 #include "WifiLineFramer.h"
 
 #include <QTimer>
@@ -14,8 +14,8 @@ class QTcpSocket;
 
 // A connection on the command port: a phone's once its first line is a command (spoke()), and
 // closed at once when its first bytes show anything else. Cuts the phone's bytes into command
-// lines, answers "CLIENT_HELLO" itself, and carries replies and screen frames back.
-class WifiPhoneLink : public PhoneLink
+// lines, and carries replies and screen frames back.
+class WifiPhoneLink : public StreamingLink
 {
     Q_OBJECT
 
@@ -48,20 +48,18 @@ public:
     void sendLine(QByteArrayView line) override;
     void drop() override;
 
-    // Still connected, from the program's side and the socket's.
-    bool isConnected() const;
+    bool isConnected() const override;
     // Its first line was a command: it is a phone's.
     bool hasSpoken() const { return m_door.verdict() == PhoneDoor::Verdict::Phone; }
     // Takes in what the socket already holds without waiting for the event loop, so that a
     // close or reset the peer already sent is noticed now.
     void catchUp();
-    // Bytes written and not yet at the phone: those the toolkit still holds and those the system
-    // has taken and the phone not yet acknowledged.
-    qint64 unsentBytes() const;
+    // Those the toolkit still holds and those the system has taken and the phone not yet
+    // acknowledged.
+    qint64 unsentBytes() const override;
     // Where the system's share of that is read from (the platform's unless a test says).
     void setSystemSendQueue(std::unique_ptr<SystemSendQueue> queue);
-    // One screen frame, written whole.
-    void writeFrame(const QByteArray &frame);
+    void writeFrame(const QByteArray &frame) override;
     // Says "SERVER_DISCONNECT" and closes. With waitMs > 0 the farewell is pushed out for at
     // most that long first, for when no event loop will run again.
     void closeWithFarewell(int waitMs = 0);
@@ -71,9 +69,6 @@ public:
 
 signals:
     void refused(WifiPhoneLink::Refusal what);
-    // Its first line is a command, about to be handed on: whoever holds the phone's place lets
-    // it in, or drops it. Nothing it sent has run yet.
-    void spoke();
 
 private:
     bool passDoor(QByteArrayView bytes);

@@ -1,6 +1,7 @@
 #include "WifiServer.h"
 
 #include "DiscoveryResponder.h"
+#include "StreamDriver.h"
 #include "ThrottledWarning.h"
 #include "WifiPhoneLink.h"
 
@@ -9,26 +10,16 @@
 #include <QNetworkInterface>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTimer>
 
 namespace {
-
-constexpr int highProfileIntervalMs = 16;
-constexpr int lowProfileIntervalMs = 33;
 constexpr int farewellWaitMs = 200;
-
-int intervalForProfile(int profile)
-{
-    return profile == 1 ? highProfileIntervalMs : lowProfileIntervalMs;
-}
-
 } // namespace
 
 WifiServer::WifiServer(quint16 port, QObject *parent, quint16 discoveryPort)
-    : QObject(parent), tcpServer(new QTcpServer(this)), port(port),
+    : LinkProvider(PhoneLink::Kind::Wifi, maxArrivals, QStringLiteral("Client connected from:"),
+                   parent),
+      tcpServer(new QTcpServer(this)), port(port), streamDriver(new StreamDriver(this)),
       firstLineTimeoutMs(WifiPhoneLink::defaultFirstLineTimeoutMs),
-      duplicateWarning(new ThrottledWarning(
-          QStringLiteral("Rejecting duplicate client connection from:"), 1000, this)),
       webRequestWarning(new ThrottledWarning(
           QStringLiteral("Refusing a web request, not a phone, from:"), 1000, this)),
       notTextWarning(new ThrottledWarning(
@@ -51,26 +42,17 @@ WifiServer::WifiServer(quint16 port, QObject *parent, quint16 discoveryPort)
     discovery = new DiscoveryResponder(
         discoveryPort,
         [this] { return tcpServer->isListening() ? tcpServer->serverPort() : quint16(0); }, this);
-
-    streamTimer = new QTimer(this);
-    streamTimer->setObjectName(QStringLiteral("streamTimer"));
-    connect(streamTimer, &QTimer::timeout, this, &WifiServer::sendScreenFrame);
 }
 
 WifiServer::~WifiServer()
 {
     disconnect();
 
-    streamTimer->stop();
-    stream.reset();
-    disconnect(streamTimer, nullptr, this, nullptr);
-    delete streamTimer;
-    streamTimer = nullptr;
+    delete streamDriver;
+    streamDriver = nullptr;
 
-    if (WifiPhoneLink *link = clientLink) {
+    if (auto *link = static_cast<WifiPhoneLink *>(takeHolder())) {
         // No event loop runs again for this link: the farewell is pushed out here, briefly.
-        disconnect(link, nullptr, this, nullptr);
-        clientLink = nullptr;
         link->closeWithFarewell(farewellWaitMs);
         delete link;
     }
@@ -85,29 +67,34 @@ WifiServer::~WifiServer()
 bool WifiServer::startServer()
 {
     if (tcpServer->isListening()) {
-        emit displayIP(QStringLiteral("%1:%2").arg(getLocalIPAddress()).arg(serverPort()));
+        announce(QStringLiteral("%1:%2").arg(getLocalIPAddress()).arg(serverPort()));
         return true;
     }
 
     if (!tcpServer->listen(QHostAddress::Any, port)) {
         const QString error = tcpServer->errorString();
         qWarning().noquote() << "Wi-Fi Server failed to start on port:" << port << "-" << error;
-        emit displayIP(QStringLiteral("Wi-Fi Server failed on port:%1\n%2").arg(port).arg(error));
+        announce(QStringLiteral("Wi-Fi Server failed on port:%1\n%2").arg(port).arg(error));
         return false;
     }
 
     const QString address = getLocalIPAddress();
     qDebug().noquote() << "Wi-Fi Server listening on IP:" << address << "Port:" << serverPort();
-    emit displayIP(QStringLiteral("%1:%2").arg(address).arg(serverPort()));
+    announce(QStringLiteral("%1:%2").arg(address).arg(serverPort()));
     return true;
+}
+
+void WifiServer::announce(const QString &text)
+{
+    emit displayIP(text);
+    emit addressShown(text);
 }
 
 void WifiServer::stopServer()
 {
-    stopStream();
-    for (WifiPhoneLink *arrival : std::vector(arrivals))
-        arrival->drop();
-    if (WifiPhoneLink *link = clientLink)
+    streamDriver->stop();
+    dropArrivals();
+    if (WifiPhoneLink *link = holder())
         link->closeWithFarewell();
     if (tcpServer->isListening())
         tcpServer->close();
@@ -133,44 +120,24 @@ QString WifiServer::getLocalIPAddress() const
 
 void WifiServer::configureStream(int profile)
 {
-    streamProfile = profile != 0 ? 1 : 0;
-    if (streamTimer->isActive())
-        streamTimer->setInterval(intervalForProfile(streamProfile));
-    if (stream)
-        stream->setProfile(streamProfile);
-    qDebug() << "Stream configured:"
-             << (streamProfile == 1 ? "Full HD (1080p @ 60 FPS)" : "Low (540p @ 30 FPS)");
+    streamDriver->configure(profile);
 }
 
 void WifiServer::setStreamingEnabled(bool enable)
 {
-    if (enable && isClientConnected()) {
-        if (streamTimer->isActive())
-            return;
-        streamTimer->start(intervalForProfile(streamProfile));
-        if (frameSourceFactory) {
-            if (std::unique_ptr<FrameSource> source = frameSourceFactory())
-                stream = std::make_unique<ScreenStream>(std::move(source), clientLink.data(),
-                                                        streamProfile);
-        }
-        qDebug() << "Screen streaming started at" << (streamProfile == 1 ? "60 FPS" : "30 FPS");
+    if (enable && holder() && holder()->isConnected()) {
+        streamDriver->start(holder());
         return;
     }
-    if (streamTimer->isActive()) {
-        stopStream();
+    if (streamDriver->isRunning()) {
+        streamDriver->stop();
         qDebug() << "Screen streaming paused.";
     }
 }
 
-void WifiServer::stopStream()
-{
-    streamTimer->stop();
-    stream.reset();
-}
-
 void WifiServer::setFrameSourceFactory(FrameSourceFactory factory)
 {
-    frameSourceFactory = std::move(factory);
+    streamDriver->setFrameSourceFactory(std::move(factory));
 }
 
 quint16 WifiServer::serverPort() const
@@ -183,9 +150,9 @@ quint16 WifiServer::discoveryPort() const
     return discovery->localPort();
 }
 
-PhoneLink *WifiServer::currentLink() const
+WifiPhoneLink *WifiServer::holder() const
 {
-    return clientLink;
+    return static_cast<WifiPhoneLink *>(currentLink());
 }
 
 void WifiServer::onNewConnection()
@@ -193,57 +160,34 @@ void WifiServer::onNewConnection()
     QTcpSocket *newcomer = tcpServer->nextPendingConnection();
     if (!newcomer)
         return;
-    // A flood of connections that never speak cannot grow without end, nor keep a phone out:
-    // the one that has waited longest goes.
-    if (arrivals.size() >= maxArrivals) {
-        WifiPhoneLink *oldest = arrivals.front();
-        silentWarning->warn(oldest->peer());
-        oldest->drop();
-    }
     auto *link = new WifiPhoneLink(newcomer, this, firstLineTimeoutMs);
-    arrivals.push_back(link);
-    connect(link, &PhoneLink::closed, this, [this, link] { onLinkClosed(link); });
-    connect(link, &WifiPhoneLink::spoke, this, [this, link] { onSpoke(link); });
     connect(link, &WifiPhoneLink::refused, this,
             [this, link](WifiPhoneLink::Refusal what) { onRefused(link, what); });
+    addArrival(link);
 }
 
-void WifiServer::onSpoke(WifiPhoneLink *link)
+// A phone that comes back after its old connection was reset is often seen before the reset is:
+// the old connection is looked at first.
+bool WifiServer::holderConnected(PhoneLink *link)
 {
-    std::erase(arrivals, link);
-
-    // A phone that comes back after its old connection was reset is often seen before the reset
-    // is: look at the old connection first.
-    if (isClientConnected())
-        clientLink->catchUp();
-    if (isClientConnected()) {
-        if (!replacePolicy || !replacePolicy(clientLink, link)) {
-            duplicateWarning->warn(link->peer());
-            link->drop();
-            return;
-        }
-        qDebug().noquote() << "Replacing the phone from" << clientLink->peer()
-                           << "with the trusted phone from" << link->peer();
-    }
-    // The holder is let go of first, so whatever it held is released before the newcomer starts.
-    if (WifiPhoneLink *old = clientLink)
-        old->drop();
-
-    clientLink = link;
-    qDebug().noquote() << "Client connected from:" << link->peer();
-    emit linkOpened(link);
+    auto *wifiLink = static_cast<WifiPhoneLink *>(link);
+    wifiLink->catchUp();
+    return wifiLink->isConnected();
 }
 
-void WifiServer::onLinkClosed(WifiPhoneLink *link)
+void WifiServer::arrivalCrowdedOut(PhoneLink *oldest)
 {
-    disconnect(link, nullptr, this, nullptr);
-    link->dispose();
-    std::erase(arrivals, link);
-    if (clientLink != link)
-        return;
-    qDebug() << "Client disconnected.";
-    clientLink = nullptr;
-    stopStream();
+    silentWarning->warn(oldest->peer());
+}
+
+void WifiServer::disposeLink(PhoneLink *link)
+{
+    static_cast<WifiPhoneLink *>(link)->dispose();
+}
+
+void WifiServer::holderLeft()
+{
+    streamDriver->stop();
 }
 
 void WifiServer::onRefused(WifiPhoneLink *link, WifiPhoneLink::Refusal what)
@@ -266,15 +210,4 @@ void WifiServer::onRefused(WifiPhoneLink *link, WifiPhoneLink::Refusal what)
         overlongWarning->warn(link->peer());
         break;
     }
-}
-
-void WifiServer::sendScreenFrame()
-{
-    if (stream)
-        stream->tick();
-}
-
-bool WifiServer::isClientConnected() const
-{
-    return clientLink && clientLink->isConnected();
 }

@@ -1,29 +1,21 @@
 #pragma once
 
 #include "FrameSource.h"
+#include "LinkProvider.h"
 #include "Protocol.h"
 #include "ScreenStream.h"
 #include "WifiPhoneLink.h"
 
-#include <QObject>
-#include <QPointer>
 #include <QString>
 
-#include <functional>
-#include <memory>
-#include <vector>
-
 class DiscoveryResponder;
-class PhoneLink;
 class QTcpServer;
-class QTimer;
+class StreamDriver;
 class ThrottledWarning;
 
 // The Wi-Fi side of the remote: a TCP command server holding one phone at a time, the UDP
-// discovery responder, and the screen stream to the phone. A connection becomes the phone only
-// once its first line is a command; until then it holds no place and is handed to nobody. Each
-// phone let in is handed out as a link (linkOpened); its command lines arrive there.
-class WifiServer : public QObject
+// discovery responder, and the screen stream to the phone.
+class WifiServer : public LinkProvider
 {
     Q_OBJECT
 
@@ -34,20 +26,17 @@ public:
     // Connections that have not yet spoken, held at once; past that the oldest is let go.
     static constexpr int maxArrivals = 16;
 
-    // Whether a phone that has just spoken may take the place of the one holding it; without
-    // one, the holder always keeps it.
-    using ReplacePolicy = std::function<bool(PhoneLink *holder, PhoneLink *newcomer)>;
-
     explicit WifiServer(quint16 port = Protocol::defaultCommandPort, QObject *parent = nullptr,
                         quint16 discoveryPort = Protocol::defaultDiscoveryPort);
     ~WifiServer() override;
 
-    bool startServer();
-    void stopServer();
+    bool startServer() override;
+    void stopServer() override;
     QString getLocalIPAddress() const;
 
-    void configureStream(int profile);
-    void setStreamingEnabled(bool enable);
+    bool carriesStream() const override { return true; }
+    void configureStream(int profile) override;
+    void setStreamingEnabled(bool enable) override;
 
     // Makes the frame source of each stream, which runs on threads of the stream's own; without
     // one the stream sends nothing.
@@ -57,41 +46,32 @@ public:
     quint16 serverPort() const;
     // The UDP port the discovery responder is bound to, 0 when the bind failed.
     quint16 discoveryPort() const;
-    // The phone's link while one is connected.
-    PhoneLink *currentLink() const;
     // How long a new connection may stay without a complete line (10 s unless a test says so).
     void setFirstLineTimeout(int ms) { firstLineTimeoutMs = ms; }
-    void setReplacePolicy(ReplacePolicy policy) { replacePolicy = std::move(policy); }
 
 signals:
-    void linkOpened(PhoneLink *link);
     void displayIP(const QString &ipText);
+
+protected:
+    bool holderConnected(PhoneLink *holder) override;
+    void arrivalCrowdedOut(PhoneLink *oldest) override;
+    void disposeLink(PhoneLink *link) override;
+    void holderLeft() override;
 
 private slots:
     void onNewConnection();
-    void sendScreenFrame();
 
 private:
-    void onSpoke(WifiPhoneLink *link);
-    void onLinkClosed(WifiPhoneLink *link);
     void onRefused(WifiPhoneLink *link, WifiPhoneLink::Refusal what);
-    bool isClientConnected() const;
-    void stopStream();
+    WifiPhoneLink *holder() const;
+    void announce(const QString &text);
 
     QTcpServer *tcpServer;
     quint16 port;
-    QTimer *streamTimer;
-    int streamProfile = 1;
     DiscoveryResponder *discovery;
-    FrameSourceFactory frameSourceFactory;
-    std::unique_ptr<ScreenStream> stream;
-    QPointer<WifiPhoneLink> clientLink;
-    // Connections not yet known to be phones, oldest first.
-    std::vector<WifiPhoneLink *> arrivals;
-    ReplacePolicy replacePolicy;
+    StreamDriver *streamDriver;
     int firstLineTimeoutMs;
     // What peers can make the server say over and over is said once, then counted.
-    ThrottledWarning *duplicateWarning;
     ThrottledWarning *webRequestWarning;
     ThrottledWarning *notTextWarning;
     ThrottledWarning *unknownLineWarning;

@@ -5,6 +5,7 @@
 #include "MessageBoxCloser.h"
 #include "RecordingInputSink.h"
 #include "RemoteController.h"
+#include "RemoteService.h"
 #include "StatusRows.h"
 #include "WifiServer.h"
 
@@ -12,6 +13,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QSignalSpy>
+#include <QSystemTrayIcon>
 #include <QTcpSocket>
 #include <QTest>
 #include <QUdpSocket>
@@ -56,37 +58,42 @@ struct Fixture
     RecordingInputSink *sink = &recorded;
     FakeAutostartStore *autostart = nullptr;
     MemorySettingsStore *settings = nullptr;
+    std::unique_ptr<RemoteService> service;
     std::unique_ptr<MainWindow> window;
 
     explicit Fixture(bool autostartPresent = false, bool notificationArea = true,
                      std::function<std::unique_ptr<MonitorList>()> monitorLists = {},
                      std::map<QString, QVariant> storedSettings = {})
     {
-        MainWindowServices services;
+        RemoteServices services;
+        services.inputSink = std::make_unique<ForwardingSink>(recorded);
+        services.wifiPort = 0;
+        services.discoveryPort = 0;
+        auto memory = std::make_unique<MemorySettingsStore>();
+        memory->values = std::move(storedSettings);
+        settings = memory.get();
+        services.settings = std::move(memory);
+        service = std::make_unique<RemoteService>(std::move(services));
+
+        MainWindowServices windowServices;
         // Two monitors of different sizes, the primary second in the platform's order.
-        services.monitorLists = monitorLists ? std::move(monitorLists) : [] {
+        windowServices.monitorLists = monitorLists ? std::move(monitorLists) : [] {
             auto list = std::make_unique<FakeMonitorList>();
             list->layout = {{"DP-2", {1920, 56, 1280, 1024}, false},
                             {"DP-1", {0, 0, 1920, 1080}, true}};
             return std::unique_ptr<MonitorList>(std::move(list));
         };
-        services.inputSink = std::make_unique<ForwardingSink>(recorded);
         auto store = std::make_unique<FakeAutostartStore>(autostartPresent);
         autostart = store.get();
-        services.autostartStore = std::move(store);
-        services.wifiPort = 0;
-        services.discoveryPort = 0;
-        services.notificationArea = [notificationArea] { return notificationArea; };
-        auto memory = std::make_unique<MemorySettingsStore>();
-        memory->values = std::move(storedSettings);
-        settings = memory.get();
-        services.settings = std::move(memory);
-        window = std::make_unique<MainWindow>(std::move(services));
+        windowServices.autostartStore = std::move(store);
+        windowServices.notificationArea = [notificationArea] { return notificationArea; };
+        window = std::make_unique<MainWindow>(*service, std::move(windowServices));
+        service->start();
     }
 
-    WifiServer *wifi() const { return window->findChild<WifiServer *>(); }
-    RemoteController *controller() const { return window->findChild<RemoteController *>(); }
-    BluetoothServer *bluetooth() const { return window->findChild<BluetoothServer *>(); }
+    WifiServer *wifi() const { return service->findChild<WifiServer *>(); }
+    RemoteController *controller() const { return &service->controller(); }
+    BluetoothServer *bluetooth() const { return service->findChild<BluetoothServer *>(); }
     QSystemTrayIcon *tray() const { return window->findChild<QSystemTrayIcon *>(); }
     QAction *action(const QString &text) const
     {
@@ -164,8 +171,8 @@ private slots:
     {
         Fixture f;
         QCOMPARE(f.window->windowTitle(), QStringLiteral("Kelvo Remote Server"));
-        QCOMPARE(f.window->minimumSize(), QSize(360, 220));
-        QCOMPARE(f.window->maximumSize(), QSize(360, 220));
+        QCOMPARE(f.window->minimumSize(), QSize(360, 250));
+        QCOMPARE(f.window->maximumSize(), QSize(360, 250));
         QVERIFY(!(f.window->windowFlags() & Qt::WindowMaximizeButtonHint));
         QVERIFY(!f.window->isVisible()); // showing is start-up's decision
     }
@@ -188,9 +195,9 @@ private slots:
         QCOMPARE(f.tray()->toolTip(), QStringLiteral("Remote Server: Disconnected"));
         QCOMPARE(pictureOf(f.tray()->icon()), pictureOf(QIcon(QString::fromLatin1(TrayIcon::red))));
 
-        emit f.bluetooth()->displayBluetoothID(QStringLiteral("00:AA:01:00:00:00"));
+        emit f.bluetooth()->addressShown(QStringLiteral("00:AA:01:00:00:00"));
         QCOMPARE(f.label(3)->text(), QStringLiteral("Bluetooth MAC Address: 00:AA:01:00:00:00"));
-        emit f.wifi()->displayIP(QStringLiteral("Wi-Fi Server failed on port:8080\nin use"));
+        emit f.wifi()->addressShown(QStringLiteral("Wi-Fi Server failed on port:8080\nin use"));
         QCOMPARE(f.label(2)->text(),
                  QStringLiteral("IP: Wi-Fi Server failed on port:8080\nin use"));
     }
@@ -443,18 +450,21 @@ private slots:
         auto settings = std::make_unique<MemorySettingsStore>();
         settings->setValue(QStringLiteral("control/wifi"), false);
         settings->setValue(QStringLiteral("control/bluetooth"), false);
-        MainWindowServices services;
+        RemoteServices services;
         services.inputSink = std::make_unique<RecordingInputSink>();
-        services.autostartStore = std::make_unique<FakeAutostartStore>(false);
         services.wifiPort = 0;
         services.discoveryPort = 0;
         services.settings = std::move(settings);
-        MainWindow window(std::move(services));
+        RemoteService service(std::move(services));
+        MainWindowServices windowServices;
+        windowServices.autostartStore = std::make_unique<FakeAutostartStore>(false);
+        MainWindow window(service, std::move(windowServices));
+        service.start();
         QCOMPARE(window.centralWidget()->findChildren<QLabel *>().at(2)->text(),
                  QStringLiteral("IP: Offline"));
         QCOMPARE(window.centralWidget()->findChildren<QLabel *>().at(3)->text(),
                  QStringLiteral("MAC: Offline"));
-        QVERIFY(!window.findChild<WifiServer *>()->currentLink());
+        QVERIFY(!service.findChild<WifiServer *>()->currentLink());
     }
 
     void screenViewingSwitch_offIgnoresStartAndStopsTheStream()
@@ -549,6 +559,7 @@ private slots:
         phone->write("MOUSE:DOWN\n");
         QVERIFY(f.waitForBatches(1));
         f.window.reset();
+        f.service.reset();
         QCOMPARE(f.sink->batches,
                  (std::vector<std::vector<InputRecord>>{{leftDown()}, {leftUp()}}));
     }

@@ -283,7 +283,7 @@ void TestPhoneApproval::thisComputer_trustedUnlessSettingsSayOtherwise()
     QFETCH(bool, settingTrusts);
     QFETCH(bool, asked);
     Rig rig(true);
-    rig.settings.setValue(QLatin1String(PhoneApproval::trustThisComputerKey), settingTrusts);
+    rig.settings.setValue(QLatin1String(Settings::trustThisComputer.name), settingTrusts);
     auto phone = rig.phone(address);
     QCOMPARE(rig.prompt.asked.size(), asked ? 1 : 0);
     QCOMPARE(rig.controller.isHeldBack(phone.get()), asked);

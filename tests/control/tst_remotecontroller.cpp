@@ -28,9 +28,13 @@ struct Rig
 
     Rig()
     {
-        controller.setStreamControl(
-            {[this](bool on) { stream << (on ? QStringLiteral("on") : QStringLiteral("off")); },
-             [this](int profile) { stream << QStringLiteral("profile %1").arg(profile); }});
+        controller.setStreamControl({[this](PhoneLink *, bool on) {
+                                         stream
+                                             << (on ? QStringLiteral("on") : QStringLiteral("off"));
+                                     },
+                                     [this](PhoneLink *, int profile) {
+                                         stream << QStringLiteral("profile %1").arg(profile);
+                                     }});
     }
 
     std::unique_ptr<FakePhoneLink> phone(PhoneLink::Kind kind = PhoneLink::Kind::Wifi)
@@ -197,20 +201,30 @@ void TestRemoteController::closedLink_linesIgnored()
     QVERIFY(rig.controller.links().empty());
 }
 
+// A Bluetooth phone's greeting is answered on every link, the Bluetooth one first; the others'
+// on their own link alone.
 void TestRemoteController::hello_answeredOnEveryLink_bluetoothFirst()
 {
     Rig rig;
     auto wifi = rig.phone(PhoneLink::Kind::Wifi);
     auto bluetooth = rig.phone(PhoneLink::Kind::Bluetooth);
+    auto browser = rig.phone(PhoneLink::Kind::Browser);
     QStringList order;
     wifi->onSend = [&](const QByteArray &line) { order << "wifi " + line; };
     bluetooth->onSend = [&](const QByteArray &line) { order << "bluetooth " + line; };
+    browser->onSend = [&](const QByteArray &line) { order << "browser " + line; };
     wifi->receive(QStringLiteral("CLIENT_HELLO"));
-    QCOMPARE(order, (QStringList{"bluetooth SERVER_READY", "wifi SERVER_READY"}));
-    QCOMPARE(rig.controller.links().size(), std::size_t(2));
+    QCOMPARE(order, QStringList{"wifi SERVER_READY"});
+    browser->receive(QStringLiteral("CLIENT_HELLO"));
+    QCOMPARE(order, (QStringList{"wifi SERVER_READY", "browser SERVER_READY"}));
+    order.clear();
+    bluetooth->receive(QStringLiteral("CLIENT_HELLO"));
+    QCOMPARE(order,
+             (QStringList{"bluetooth SERVER_READY", "wifi SERVER_READY", "browser SERVER_READY"}));
+    QCOMPARE(rig.controller.links().size(), std::size_t(3));
     // "CLIENT_HELLO" followed by anything else is not a handshake.
     wifi->receive(QStringLiteral("CLIENT_HELLO please"));
-    QCOMPARE(wifi->sent.size(), 1);
+    QCOMPARE(wifi->sent.size(), 2);
 }
 
 void TestRemoteController::disconnect_dropsEveryLink()

@@ -65,8 +65,9 @@ struct Rig
         wifi = std::make_unique<WifiServer>(0, nullptr, 0);
         // A frame of a few bytes; the stream's timing and back-pressure are what matter here.
         wifi->setFrameSourceFactory([] { return std::make_unique<FixedFrameSource>("frame"); });
-        controller->setStreamControl({[this](bool on) { wifi->setStreamingEnabled(on); },
-                                      [this](int profile) { wifi->configureStream(profile); }});
+        controller->setStreamControl(
+            {[this](PhoneLink *, bool on) { wifi->setStreamingEnabled(on); },
+             [this](PhoneLink *, int profile) { wifi->configureStream(profile); }});
         bluetooth =
             std::make_unique<BluetoothServer>(std::make_unique<TcpBluetoothStack>(bluetoothState));
         QObject::connect(wifi.get(), &WifiServer::linkOpened, controller.get(),

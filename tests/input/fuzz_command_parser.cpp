@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     CountingSink sink;
     RemoteController controller(sink);
     int streamRequests = 0;
-    controller.setStreamControl({[&](bool) { ++streamRequests; }, [&](int) { ++streamRequests; }});
+    controller.setStreamControl({[&](PhoneLink *, bool) { ++streamRequests; },
+                                 [&](PhoneLink *, int) { ++streamRequests; }});
     FakePhoneLink phone;
     controller.attachLink(&phone);
     const QStringList lines = input.split(u'\n');

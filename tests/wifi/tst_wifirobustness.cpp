@@ -115,6 +115,7 @@ void TestWifiRobustness::hostileTraffic_serverSurvives_memoryBounded_normalClien
     WifiServer server(0, nullptr, 0);
     QVERIFY(server.startServer());
     links = std::make_unique<LinkRecorder>(&server);
+    links->greet = true;
     links->keepLines = false;
     qsizetype linesPassedOn = 0;
     links->onLine = [&](PhoneLink *, const QString &) { ++linesPassedOn; };

@@ -33,7 +33,7 @@ private slots:
     void trustedNewcomer_takesThePlaceOnlyWhenThePolicySays();
     void framing_data();
     void framing();
-    void handshake_answeredEachTime_notPassedOn();
+    void handshake_answeredEachTime_notRecorded();
     void webRequest_firstLine_closedWithNothingRun_data();
     void webRequest_firstLine_closedWithNothingRun();
     void requestLineAfterFirstLine_isJustALine();
@@ -75,6 +75,7 @@ void TestWifiServer::init()
     port = server->serverPort();
     QVERIFY(port != 0);
     links = std::make_unique<LinkRecorder>(server.get());
+    links->greet = true;
     log->clear();
 }
 
@@ -237,7 +238,7 @@ void TestWifiServer::framing()
     QCOMPARE(links->lines, expected);
 }
 
-void TestWifiServer::handshake_answeredEachTime_notPassedOn()
+void TestWifiServer::handshake_answeredEachTime_notRecorded()
 {
     auto client = connectAndWait();
     QVERIFY(client);
@@ -247,7 +248,7 @@ void TestWifiServer::handshake_answeredEachTime_notPassedOn()
 
     QTRY_COMPARE(links->lines, QStringList{"MOUSE:1,1"});
     QTRY_COMPARE(replies.data, QByteArray("SERVER_READY\nSERVER_READY\n"));
-    QCOMPARE(log->count("Handshake completed with client."), 2);
+    QCOMPARE(links->greeted, 3);
 }
 
 void TestWifiServer::webRequest_firstLine_closedWithNothingRun_data()
@@ -570,8 +571,7 @@ void TestWifiServer::replies_peerNeverReads_backlogStaysBounded()
     ReceivedBytes replies(client.get());
     QTRY_COMPARE_WITH_TIMEOUT(accepted->bytesToWrite(), 0, 30000);
     client->write(hello);
-    QTRY_VERIFY(replies.data.endsWith("SERVER_READY\n") && accepted->bytesToWrite() == 0 &&
-                log->count("Handshake completed with client.") > 0);
+    QTRY_VERIFY(replies.data.endsWith("SERVER_READY\n") && accepted->bytesToWrite() == 0);
 }
 
 void TestWifiServer::drop_twice_closesOnce()
@@ -603,7 +603,6 @@ void TestWifiServer::drop_insideLineHandler_stopsLaterLines()
     QTRY_COMPARE(client->state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(links->lines, (QStringList{"A", "CLIENT_DISCONNECT"}));
     QCOMPARE(replies.data, QByteArray());
-    QCOMPARE(log->count("Handshake completed with client."), 0);
 }
 
 void TestWifiServer::stopServer_farewellThenClose_secondCallDoesNothing()

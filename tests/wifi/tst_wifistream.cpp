@@ -1,4 +1,5 @@
 #include "FrameLineDemuxer.h"
+#include "PhoneGreeter.h"
 #include "PhoneLink.h"
 #include "ScreenFrame.h"
 #include "WifiServer.h"
@@ -209,6 +210,7 @@ private slots:
 private:
     std::unique_ptr<LogCapture> log;
     std::unique_ptr<WifiServer> server;
+    std::unique_ptr<PhoneGreeter> greeter;
     std::shared_ptr<FakeFrames> frames;
     QTimer *timer = nullptr;
     std::unique_ptr<QTcpSocket> connectAndWait();
@@ -218,6 +220,7 @@ void TestWifiStream::init()
 {
     log = std::make_unique<LogCapture>();
     server = std::make_unique<WifiServer>(0, nullptr, 0);
+    greeter = std::make_unique<PhoneGreeter>(*server);
     frames = std::make_shared<FakeFrames>();
     server->setFrameSourceFactory(
         [state = frames] { return std::make_unique<FakeFrameSource>(state); });

@@ -1,4 +1,5 @@
 #include "FrameLineDemuxer.h"
+#include "PhoneGreeter.h"
 #include "PlatformScreenGrabber.h"
 #include "RootPainter.h"
 #include "ScreenFrameImages.h"
@@ -59,6 +60,7 @@ private slots:
 
 private:
     std::unique_ptr<WifiServer> server;
+    std::unique_ptr<PhoneGreeter> greeter;
     std::unique_ptr<Phone> phone;
     bool connectPhone();
 };
@@ -66,6 +68,7 @@ private:
 void TestWifiStreamScreen::init()
 {
     server = std::make_unique<WifiServer>(0, nullptr, 0);
+    greeter = std::make_unique<PhoneGreeter>(*server);
     server->setFrameSourceFactory(
         [] { return std::make_unique<ScreenFrameSource>(createPlatformScreenGrabber()); });
     QVERIFY(server->startServer());

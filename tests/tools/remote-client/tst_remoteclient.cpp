@@ -79,6 +79,7 @@ void TestRemoteClient::init()
     received.clear();
     // What the command dispatcher does with the stream lines, so frames can be asked for.
     links = std::make_unique<LinkRecorder>(server.get());
+    links->greet = true;
     links->onLine = [this](PhoneLink *, const QString &line) {
         received.append(line);
         if (line == QLatin1String("STREAM:START"))
@@ -190,7 +191,7 @@ void TestRemoteClient::commands_afterHandshake_inOrder()
     const auto first = run.lines.indexOf("sent: MOUSE:10,-4");
     QVERIFY(hello >= 0 && hello < ready && ready < first);
     QVERIFY(run.lines.contains("line: SERVER_READY"));
-    QCOMPARE(log->count("Handshake completed with client."), 1);
+    QCOMPARE(links->greeted, 1);
 }
 
 void TestRemoteClient::stdin_linesSentAsTheyCome()
@@ -247,7 +248,7 @@ void TestRemoteClient::serverStops_clientReadsFarewellBeforeClose()
     const Run run = runClient({"--port", QString::number(server->serverPort()), "--until-closed"},
                               {}, [&](QProcess &) {
                                   QVERIFY(connected.wait(10000));
-                                  QTRY_COMPARE(log->count("Handshake completed with client."), 1);
+                                  QTRY_COMPARE(links->greeted, 1);
                                   server->stopServer();
                               });
     QCOMPARE(run.exitCode, 0);

@@ -11,6 +11,7 @@
 #include "MainWindow.h"
 #include "RecordingInputSink.h"
 #include "RegistryAutostartStore.h"
+#include "RemoteService.h"
 #include "WifiServer.h"
 
 #include <QAction>
@@ -27,13 +28,23 @@ namespace {
 
 // The window with the platform's autostart store and no other platform parts: nothing is
 // injected, and the Wi-Fi ports are chosen by the system.
-std::unique_ptr<MainWindow> makeWindow()
+struct Program
 {
-    MainWindowServices services;
+    std::unique_ptr<RemoteService> service;
+    std::unique_ptr<MainWindow> window;
+};
+
+Program makeWindow()
+{
+    RemoteServices services;
     services.inputSink = std::make_unique<RecordingInputSink>();
     services.wifiPort = 0;
     services.discoveryPort = 0;
-    return std::make_unique<MainWindow>(std::move(services));
+    Program program;
+    program.service = std::make_unique<RemoteService>(std::move(services));
+    program.window = std::make_unique<MainWindow>(*program.service, MainWindowServices{});
+    program.service->start();
+    return program;
 }
 
 QAction *trayAction(const MainWindow &window, const QString &text)
@@ -69,8 +80,8 @@ private slots:
 void TestWineTray::startWithWindows_on_writesRunValue()
 {
     QVERIFY2(!runValue().isValid(), "the driver starts with no Run value");
-    const auto window = makeWindow();
-    QAction *action = trayAction(*window, QStringLiteral("Start with Windows"));
+    const Program program = makeWindow();
+    QAction *action = trayAction(*program.window, QStringLiteral("Start with Windows"));
     QVERIFY(action);
     QVERIFY(!action->isChecked());
 
@@ -88,8 +99,8 @@ void TestWineTray::startWithWindows_on_writesRunValue()
 void TestWineTray::startWithWindows_off_removesRunValue()
 {
     QVERIFY2(runValue().isValid(), "the driver leaves the value the first function wrote");
-    const auto window = makeWindow();
-    QAction *action = trayAction(*window, QStringLiteral("Start with Windows"));
+    const Program program = makeWindow();
+    QAction *action = trayAction(*program.window, QStringLiteral("Start with Windows"));
     QVERIFY(action);
     QVERIFY2(action->isChecked(), "the entry reflects the value present at start");
 
@@ -101,8 +112,8 @@ void TestWineTray::startWithWindows_off_removesRunValue()
 
 void TestWineTray::quit_phoneReadsFarewell()
 {
-    const auto window = makeWindow();
-    auto *wifi = window->findChild<WifiServer *>();
+    const Program program = makeWindow();
+    auto *wifi = program.service->findChild<WifiServer *>();
     QVERIFY(wifi);
     QSignalSpy connected(wifi, &WifiServer::linkOpened);
     QTcpSocket phone;
@@ -110,7 +121,7 @@ void TestWineTray::quit_phoneReadsFarewell()
     phone.write("CLIENT_HELLO\n");
     QVERIFY(connected.wait(10000));
 
-    QAction *quit = trayAction(*window, QStringLiteral("Quit"));
+    QAction *quit = trayAction(*program.window, QStringLiteral("Quit"));
     QVERIFY(quit);
     QSignalSpy aboutToQuit(qApp, &QCoreApplication::aboutToQuit);
     QTimer::singleShot(0, quit, &QAction::trigger);

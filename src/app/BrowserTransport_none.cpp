@@ -1,0 +1,7 @@
+#include "BrowserTransport.h"
+
+// This build has no TLS and WebSocket toolkit for the browser's way in.
+LinkProvider *createPlatformBrowserServer(SettingsStore &, QObject *)
+{
+    return nullptr;
+}
