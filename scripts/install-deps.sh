@@ -18,6 +18,7 @@ run_packages=(
   libx11-dev libxext-dev libxtst-dev libxrandr-dev libxdamage-dev libxfixes-dev
   libxrender-dev libx11-xcb-dev libxcb-shm0-dev
   libyuv-dev libpixman-1-dev libturbojpeg0-dev libjpeg62-turbo-dev
+  libssl-dev libqrencode-dev
   xvfb xauth
   libpipewire-0.3-dev libwayland-dev libxkbcommon-dev qt6-wayland
 )
