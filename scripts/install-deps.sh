@@ -14,7 +14,7 @@ profile=${1:-run}
 
 run_packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-connectivity-dev qt6-qpa-plugins libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-connectivity-dev qt6-websockets-dev qt6-qpa-plugins libgl-dev
   libx11-dev libxext-dev libxtst-dev libxrandr-dev libxdamage-dev libxfixes-dev
   libxrender-dev libx11-xcb-dev libxcb-shm0-dev
   libyuv-dev libpixman-1-dev libturbojpeg0-dev libjpeg62-turbo-dev
@@ -37,6 +37,7 @@ test_packages=(
   debootstrap                                   # qt68 and package: the Debian roots
   file desktop-file-utils appstream lintian     # package: cpack's shlibdeps, the validators
   mutter pipewire wireplumber                   # wayland: the compositor, about 90 packages
+  chromium openssl                              # browser tests: the browser e2e test drives it, certificates
 )
 
 packages=("${run_packages[@]}")
