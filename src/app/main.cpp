@@ -45,6 +45,9 @@ int main(int argc, char **argv)
     windowServices.monitorLists = [backend = desktop.get()] { return backend->makeMonitorList(); };
     MainWindow window(service, std::move(windowServices));
     window.setWindowIcon(QIcon(QStringLiteral(":/resources/Icons/Company_Logo.png")));
+    QObject::connect(&window, &MainWindow::connectBrowserRequested, &window, [&] {
+        showBrowserPairing(service.transport(PhoneLink::Kind::Browser), &window);
+    });
     // Every way in announces its address as it starts: the window listens first.
     service.start();
     InstanceChannel channel;

@@ -68,7 +68,7 @@ RemoteService::RemoteService(RemoteServices services, QObject *parent)
     m_switches->addTransport(*wifi, Settings::wifiControl);
 
     if (services.makeBrowserServer) {
-        if (LinkProvider *browser = services.makeBrowserServer(*m_settings, this)) {
+        if (LinkProvider *browser = services.makeBrowserServer(*m_settings, frameSources, this)) {
             m_transports.push_back(browser);
             m_switches->addTransport(*browser, Settings::browserControl);
         }

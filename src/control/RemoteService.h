@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ApprovalPrompt.h"
+#include "FrameSource.h"
 #include "InputSink.h"
 #include "LinkProvider.h"
 #include "Protocol.h"
@@ -31,7 +32,9 @@ struct RemoteServices
     quint16 discoveryPort = Protocol::defaultDiscoveryPort;
     std::function<BluetoothServer *(QObject *parent)> makeBluetoothServer;
     // The browser's way in, where the build has one; none when it gives null.
-    std::function<LinkProvider *(SettingsStore &settings, QObject *parent)> makeBrowserServer;
+    std::function<LinkProvider *(SettingsStore &settings, FrameSourceFactory frameSources,
+                                 QObject *parent)>
+        makeBrowserServer;
     // The program's settings (approval, switches, the monitor); the user's settings file when
     // left empty.
     std::unique_ptr<SettingsStore> settings;

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "BrowserCredentials.h"
+#include "FrameSource.h"
+#include "LinkProvider.h"
+#include "PairingGate.h"
+
+#include <QHostAddress>
+#include <QPointer>
+#include <QSet>
+#include <QSslSocket>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class BrowserPhoneLink;
+class PageConnection;
+class QSslServer;
+
+class QWebSocketServer;
+class StreamDriver;
+class ThrottledWarning;
+
+// The browser's way in: an HTTPS port serving the web remote's page and, on the same origin,
+// the WebSocket its commands and the screen's frames travel by. The browser pairs with the
+// secret from the address's fragment (shown as a QR code), sent as its first message.
+class BrowserServer : public LinkProvider
+{
+    Q_OBJECT
+
+public:
+    static constexpr int maxArrivals = 8;
+    // Encrypted connections not yet past their request, held at once.
+    static constexpr int maxPageConnections = 32;
+    static constexpr int handshakeTimeoutMs = 10000;
+    // The most a browser's message may hold: a command line and its framing.
+    static constexpr qint64 maxMessageBytes = 16384;
+
+    // `credentialsDirectory` keeps the certificate, its key and the pairing secret.
+    BrowserServer(quint16 port, QString credentialsDirectory, QObject *parent = nullptr);
+    ~BrowserServer() override;
+
+    bool startServer() override;
+    void stopServer() override;
+
+    bool carriesStream() const override { return true; }
+    void setStreamingEnabled(bool enable) override;
+    void configureStream(int profile) override;
+    void setFrameSourceFactory(FrameSourceFactory factory);
+
+    // The port listened on (the real one when constructed with 0), else the configured one.
+    quint16 serverPort() const;
+    // The page's address, "https://192.168.1.20:8443/".
+    QString pageAddress() const;
+    // The page's address with the pairing secret in its fragment: what the QR code carries.
+    QString pairingAddress() const;
+    // The certificate's SHA-256 fingerprint as browsers show it; empty before the first start.
+    QString fingerprint() const;
+    // Makes a new pairing secret and lets every browser go: the old address no longer works.
+    bool renewPairing(QString *error = nullptr);
+    // Where the certificate, key and secret are kept.
+    QString credentialsDirectory() const { return m_directory; }
+
+signals:
+    void pairingChanged();
+
+protected:
+    void arrivalCrowdedOut(PhoneLink *oldest) override;
+    void disposeLink(PhoneLink *link) override;
+    void holderLeft() override;
+
+private:
+    void onEncrypted();
+    void onUpgradeRequested(QSslSocket *socket);
+    void onWebSocket();
+    bool isOwnHost(const QByteArray &host) const;
+    BrowserPhoneLink *holder() const;
+
+    quint16 m_port;
+    QString m_directory;
+    std::optional<BrowserCredentials> m_credentials;
+    QSslServer *m_server;
+    QWebSocketServer *m_webSockets;
+    StreamDriver *m_stream;
+    PairingGate m_gate;
+    std::vector<PageConnection *> m_pages;
+    // Encrypted sockets handed to the WebSocket server, by peer, until it gives them back.
+    std::vector<QPointer<QSslSocket>> m_upgrading;
+    QSet<QString> m_ownHosts;
+    QHostAddress m_shownAddress;
+    ThrottledWarning *m_wrongSecretWarning;
+    ThrottledWarning *m_refusedWarning;
+};
