@@ -68,8 +68,7 @@ BrowserServer::BrowserServer(quint16 port, QString credentialsDirectory, QObject
       m_wrongSecretWarning(new ThrottledWarning(
           QStringLiteral("Refusing a browser with a wrong pairing secret from:"), 1000, this)),
       m_refusedWarning(new ThrottledWarning(
-          QStringLiteral("Closing a browser link that did not pair and speak in time from:"), 1000,
-          this))
+          QStringLiteral("Closing a browser link that did not speak as a phone from:"), 1000, this))
 {
     connect(m_server, &QSslServer::startedEncryptionHandshake, this, [](QSslSocket *socket) {
         // A peer that opens the port and never finishes its handshake does not stay.
