@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -35,7 +36,7 @@ MainWindow::MainWindow(RemoteService &service, MainWindowServices services, QWid
                                                  : &QSystemTrayIcon::isSystemTrayAvailable)
 {
     setWindowFlags(windowFlags() & ~Qt::WindowMaximizeButtonHint);
-    setFixedSize(360, 250);
+    setFixedSize(360, 290);
     setWindowTitle(QStringLiteral("Kelvo Remote Server"));
 
     auto *central = new QWidget(this);
@@ -51,13 +52,19 @@ MainWindow::MainWindow(RemoteService &service, MainWindowServices services, QWid
     macLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     browserLabel = makeLabel(central, "Browser: Offline", StatusStyle::detail);
     browserLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    browserLabel->setVisible(service.transport(PhoneLink::Kind::Browser) != nullptr);
+    const bool hasBrowser = service.transport(PhoneLink::Kind::Browser) != nullptr;
+    browserLabel->setVisible(hasBrowser);
+    auto *connectBrowser =
+        new QPushButton(QString::fromUtf8(TrayMenu::connectBrowserText), central);
+    connectBrowser->setVisible(hasBrowser);
+    connect(connectBrowser, &QPushButton::clicked, this, &MainWindow::connectBrowserRequested);
 
     layout->addWidget(statusLabel);
     layout->addWidget(infoLabel);
     layout->addWidget(ipLabel);
     layout->addWidget(macLabel);
     layout->addWidget(browserLabel);
+    layout->addWidget(connectBrowser, 0, Qt::AlignCenter);
     layout->addStretch(0);
     setCentralWidget(central);
 

@@ -70,8 +70,17 @@ BrowserServer::BrowserServer(quint16 port, QString credentialsDirectory, QObject
       m_refusedWarning(new ThrottledWarning(
           QStringLiteral("Closing a browser link that did not speak as a phone from:"), 1000, this))
 {
-    connect(m_server, &QSslServer::startedEncryptionHandshake, this, [](QSslSocket *socket) {
-        // A peer that opens the port and never finishes its handshake does not stay.
+    connect(m_server, &QSslServer::startedEncryptionHandshake, this, [this](QSslSocket *socket) {
+        // Handshakes in progress are bounded, and a peer that opens the port and never
+        // finishes its handshake does not stay.
+        std::erase_if(m_handshaking, [](const QPointer<QSslSocket> &s) {
+            return s.isNull() || s->isEncrypted() || s->state() != QAbstractSocket::ConnectedState;
+        });
+        if (static_cast<int>(m_handshaking.size()) >= maxHandshakes) {
+            socket->abort();
+            return;
+        }
+        m_handshaking.push_back(socket);
         QTimer::singleShot(handshakeTimeoutMs, socket, [socket] {
             if (!socket->isEncrypted())
                 socket->abort();

@@ -35,6 +35,8 @@ public:
     // Encrypted connections not yet past their request, held at once.
     static constexpr int maxPageConnections = 32;
     static constexpr int handshakeTimeoutMs = 10000;
+    // TLS handshakes in progress at once; past that a new connection is closed at once.
+    static constexpr int maxHandshakes = 64;
     // The most a browser's message may hold: a command line and its framing.
     static constexpr qint64 maxMessageBytes = 16384;
 
@@ -88,6 +90,7 @@ private:
     std::vector<PageConnection *> m_pages;
     // Encrypted sockets handed to the WebSocket server, by peer, until it gives them back.
     std::vector<QPointer<QSslSocket>> m_upgrading;
+    std::vector<QPointer<QSslSocket>> m_handshaking;
     QSet<QString> m_ownHosts;
     QHostAddress m_shownAddress;
     ThrottledWarning *m_wrongSecretWarning;
