@@ -227,6 +227,23 @@ int run(int seconds, const QString &fixtures)
     HeadlessBrowser::pause(1000);
     const Rate high = framesPerSecond(browser, server, seconds * 1000);
     const int width = browser.evaluate(QStringLiteral("window.remoteStats.lastFrameWidth")).toInt();
+    // The browser's own ceiling: the picture it shows, as a JPEG of the same quality, decoded and
+    // drawn over and over with no link at all.
+    const double ceiling =
+        browser
+            .evaluate(QStringLiteral(
+                "(async () => {"
+                " const source = document.querySelector('#screen');"
+                " const jpeg = await new Promise(r => source.toBlob(r, 'image/jpeg', 0.8));"
+                " const c = document.createElement('canvas');"
+                " c.width = source.width; c.height = source.height;"
+                " const ctx = c.getContext('2d', {alpha: false});"
+                " let n = 0; const t0 = performance.now();"
+                " while (performance.now() - t0 < 3000) {"
+                "  const b = await createImageBitmap(jpeg); ctx.drawImage(b, 0, 0); b.close(); ++n;"
+                " }"
+                " return n / ((performance.now() - t0) / 1000); })()"))
+            .toDouble();
 
     say(QStringLiteral("touch dispatched in the browser until the X server moved the pointer:"));
     say(latencyLine(QStringLiteral("touchpad move, no stream"), padMs, lostPad));
@@ -234,6 +251,9 @@ int run(int seconds, const QString &fixtures)
     say(QStringLiteral("frames drawn in the page, screen corner changing 60 times a second:"));
     say(rateLine(QStringLiteral("low profile (960x540):"), low));
     say(rateLine(QStringLiteral("high profile (%1 wide):").arg(width), high));
+    say(QStringLiteral("  the browser alone, decoding and drawing that picture in a loop: %1 per "
+                       "second")
+            .arg(ceiling, 0, 'f', 1));
     animator.terminate();
     animator.waitForFinished(3000);
     browser.stop();
