@@ -38,8 +38,7 @@ inline constexpr StatusRow wifiDisconnected{"Disconnected", StatusStyle::red,
                                             "Waiting for connection...", TrayIcon::red,
                                             "Remote Server: Disconnected"};
 inline constexpr StatusRow browserConnected{"Connected (Browser)", StatusStyle::green,
-                                            "Phone connected via its browser",
-                                            TrayIcon::lightGreen,
+                                            "Phone connected via its browser", TrayIcon::lightGreen,
                                             "Remote Server: Connected (Browser)"};
 inline constexpr StatusRow browserDisconnected{"Disconnected", StatusStyle::red,
                                                "Waiting for connection...", TrayIcon::red,
