@@ -75,12 +75,16 @@ QPointF centreOf(HeadlessBrowser &browser, const QString &selector)
 }
 
 // Times `rounds` touches: `touch(i)` dispatches one, then the X server must report a motion.
+// `prepare(i)` runs first, untimed (a finger put down, say).
 std::vector<double> timeTouches(int rounds, int *lost, PointerWatcher &watcher, int gapMs,
-                                const std::function<bool(int)> &touch)
+                                const std::function<bool(int)> &touch,
+                                const std::function<void(int)> &prepare = {})
 {
     std::vector<double> ms;
     for (int i = 0; i < rounds; ++i) {
         HeadlessBrowser::pause(gapMs);
+        if (prepare)
+            prepare(i);
         watcher.forget();
         QElapsedTimer clock;
         clock.start();
@@ -219,10 +223,15 @@ int run(int seconds, const QString &fixtures)
     const Rate low = framesPerSecond(browser, server, seconds * 1000);
     const QPointF picture = centreOf(browser, QStringLiteral("#screen"));
     int lostView = 0;
-    // Taps well apart, so that no two make a double tap.
-    const auto viewMs = timeTouches(rounds / 2, &lostView, watcher, 400, [&](int i) {
-        return browser.tap(picture + QPointF((i % 5) * 20 - 40, (i % 3) * 20 - 20));
-    });
+    // Taps well apart, so that no two make a double tap; each timed from its finger's lifting,
+    // when the page acts on it.
+    const auto tapPoint = [&](int i) {
+        return picture + QPointF((i % 5) * 20 - 40, (i % 3) * 20 - 20);
+    };
+    const auto viewMs = timeTouches(
+        rounds / 2, &lostView, watcher, 400,
+        [&](int) { return browser.touch(HeadlessBrowser::TouchType::End, {}); },
+        [&](int i) { browser.touch(HeadlessBrowser::TouchType::Start, {tapPoint(i)}); });
     browser.tap(centreOf(browser, QStringLiteral("#hd")));
     HeadlessBrowser::pause(1000);
     const Rate high = framesPerSecond(browser, server, seconds * 1000);
@@ -247,7 +256,7 @@ int run(int seconds, const QString &fixtures)
 
     say(QStringLiteral("touch dispatched in the browser until the X server moved the pointer:"));
     say(latencyLine(QStringLiteral("touchpad move, no stream"), padMs, lostPad));
-    say(latencyLine(QStringLiteral("screen view tap, stream running"), viewMs, lostView));
+    say(latencyLine(QStringLiteral("screen view tap (lift), stream running"), viewMs, lostView));
     say(QStringLiteral("frames drawn in the page, screen corner changing 60 times a second:"));
     say(rateLine(QStringLiteral("low profile (960x540):"), low));
     say(rateLine(QStringLiteral("high profile (%1 wide):").arg(width), high));
