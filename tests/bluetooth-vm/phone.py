@@ -18,6 +18,10 @@ CONNECTOR_PHONE = 2
 CONNECTOR_CHANNEL = 5
 DISPLAY = ":7"
 SCREEN = (1024, 768)
+# The server's window, drawn at twice its size at the screen's top-left (there is no window
+# manager). Only this area is read: over the whole screen, tesseract's page layout dropped the
+# big status row once the window grew a row.
+WINDOW_AREA = (760, 600)
 OUT = os.environ.get("btvm_out", "/tmp")
 
 
@@ -135,7 +139,7 @@ def screenshot_when(display, name, color, deadline=20):
     """Saves a screenshot once the status row shows its colour: the repaint follows the state."""
     end = time.monotonic() + deadline
     while True:
-        shot = display.screenshot(*SCREEN)
+        shot = display.screenshot(*WINDOW_AREA)
         if shows_color(shot, color) or time.monotonic() > end:
             break
         time.sleep(0.2)
