@@ -36,7 +36,6 @@ MainWindow::MainWindow(RemoteService &service, MainWindowServices services, QWid
                                                  : &QSystemTrayIcon::isSystemTrayAvailable)
 {
     setWindowFlags(windowFlags() & ~Qt::WindowMaximizeButtonHint);
-    setFixedSize(360, 290);
     setWindowTitle(QStringLiteral("Kelvo Remote Server"));
 
     auto *central = new QWidget(this);
@@ -53,6 +52,8 @@ MainWindow::MainWindow(RemoteService &service, MainWindowServices services, QWid
     browserLabel = makeLabel(central, "Browser: Offline", StatusStyle::detail);
     browserLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     const bool hasBrowser = service.transport(PhoneLink::Kind::Browser) != nullptr;
+    // The browser's address and its button take a row more, where there is a browser transport.
+    setFixedSize(360, hasBrowser ? 290 : 220);
     browserLabel->setVisible(hasBrowser);
     auto *connectBrowser =
         new QPushButton(QString::fromUtf8(TrayMenu::connectBrowserText), central);

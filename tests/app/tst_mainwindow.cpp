@@ -171,8 +171,8 @@ private slots:
     {
         Fixture f;
         QCOMPARE(f.window->windowTitle(), QStringLiteral("Kelvo Remote Server"));
-        QCOMPARE(f.window->minimumSize(), QSize(360, 290));
-        QCOMPARE(f.window->maximumSize(), QSize(360, 290));
+        QCOMPARE(f.window->minimumSize(), QSize(360, 220));
+        QCOMPARE(f.window->maximumSize(), QSize(360, 220));
         QVERIFY(!(f.window->windowFlags() & Qt::WindowMaximizeButtonHint));
         QVERIFY(!f.window->isVisible()); // showing is start-up's decision
     }
