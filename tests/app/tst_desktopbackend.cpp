@@ -5,6 +5,7 @@
 // nothing.
 
 #include "DesktopBackend.h"
+#include "LogCapture.h"
 #include "PortalDesktopBackend.h"
 #include "PortalSession.h"
 #include "PrivateSessionBus.h"
@@ -139,8 +140,11 @@ void TestDesktopBackend::create_wayland_destroyed_closesPortalSession()
     config.pipeWireRemote = false;
     TestPortalThread portal(bus.address(), config);
     auto backend = createWayland();
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("no PipeWire remote for the screen"));
+    // The warning follows the portal's reply, which may come after the portal saw the call.
+    LogCapture log;
     QTRY_VERIFY(!portal.portal().calls(QStringLiteral("OpenPipeWireRemote")).isEmpty());
+    QTRY_VERIFY(
+        !log.warnings().filter(QStringLiteral("no PipeWire remote for the screen")).isEmpty());
     const QString handle = portal.portal().sessionHandles().value(0);
     QVERIFY(!handle.isEmpty());
     backend.reset();

@@ -242,7 +242,7 @@ void TestBrowserServer::link_pairsThenSpeaks()
         socket->sendTextMessage(message.replace(QStringLiteral("%SECRET%"), secret));
     if (closeCode == 0) {
         QTRY_COMPARE(links->lines, lines);
-        QCOMPARE(received, QStringList{"SERVER_READY"});
+        QTRY_COMPARE(received, QStringList{"SERVER_READY"});
         QCOMPARE(server->currentLink()->kind(), PhoneLink::Kind::Browser);
         return;
     }
