@@ -3,6 +3,7 @@
 // the screen view while it streams), and the frames per second the page draws at both profiles
 // from a 1080p screen whose corner changes 60 times a second.
 
+#include "BenchOutput.h"
 #include "DesktopPicture.h"
 #include "HeadlessBrowser.h"
 #include "ProcessStatus.h"
@@ -29,21 +30,6 @@
 #include "PointerProbe.h"
 
 namespace {
-
-void say(const QString &line)
-{
-    std::printf("%s\n", qPrintable(line));
-    std::fflush(stdout);
-}
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<size_t>(p / 100.0 * double(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
-}
 
 QString latencyLine(const QString &what, const std::vector<double> &ms, int lost)
 {

@@ -10,6 +10,7 @@
 // The server listens on its fixed ports: run it where nothing else does (a network namespace of
 // its own, for instance).
 
+#include "BenchOutput.h"
 #include "DesktopPicture.h"
 #include "ProcessStatus.h"
 #include "ScreenAnimator.h"
@@ -43,21 +44,6 @@
 #include "PointerProbe.h"
 
 namespace {
-
-void say(const QString &line)
-{
-    std::printf("%s\n", qPrintable(line));
-    std::fflush(stdout);
-}
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const auto rank = static_cast<std::size_t>(std::ceil(p / 100.0 * double(values.size())));
-    return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
-}
 
 // A phone on a plain TCP socket: lines go out from the caller's thread, and a thread of its own
 // reads everything the server sends, counting whole frames without decoding them (a phone does

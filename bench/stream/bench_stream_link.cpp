@@ -16,6 +16,7 @@
 //   unshare --net -- sh -c 'ip link set lo up && exec "$@"' sh
 //   build/test/bench/stream/bench_stream_link
 
+#include "BenchOutput.h"
 #include "DesktopPicture.h"
 #include "ScreenFrame.h"
 #include "ServerProcess.h"
@@ -52,21 +53,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-void say(const QString &line)
-{
-    std::printf("%s\n", qPrintable(line));
-    std::fflush(stdout);
-}
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const auto rank = static_cast<std::size_t>(std::ceil(p / 100.0 * double(values.size())));
-    return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
-}
 
 bool waitFor(const std::function<bool()> &done, int timeoutMs)
 {

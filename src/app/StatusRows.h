@@ -40,7 +40,6 @@ inline constexpr StatusRow wifiDisconnected{"Disconnected", StatusStyle::red,
 inline constexpr StatusRow browserConnected{"Connected (Browser)", StatusStyle::green,
                                             "Phone connected via its browser", TrayIcon::lightGreen,
                                             "Remote Server: Connected (Browser)"};
-inline constexpr StatusRow browserDisconnected{"Disconnected", StatusStyle::red,
-                                               "Waiting for connection...", TrayIcon::red,
-                                               "Remote Server: Disconnected"};
+// A browser that leaves shows the same row as a Wi-Fi phone that leaves.
+inline constexpr StatusRow browserDisconnected = wifiDisconnected;
 } // namespace StatusRows

@@ -228,7 +228,6 @@ bool BrowserServer::renewPairing(QString *error)
     if (PhoneLink *link = currentLink())
         link->drop();
     qDebug() << "Browser pairing renewed: earlier browser links no longer work.";
-    emit pairingChanged();
     return stored;
 }
 

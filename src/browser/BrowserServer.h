@@ -62,11 +62,6 @@ public:
     QString fingerprint() const;
     // Makes a new pairing secret and lets every browser go: the old address no longer works.
     bool renewPairing(QString *error = nullptr);
-    // Where the certificate, key and secret are kept.
-    QString credentialsDirectory() const { return m_directory; }
-
-signals:
-    void pairingChanged();
 
 protected:
     void arrivalCrowdedOut(PhoneLink *oldest) override;

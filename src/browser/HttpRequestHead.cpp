@@ -87,7 +87,7 @@ HttpRequestHead::Result HttpRequestHead::parse(QByteArrayView bytes, HttpRequest
         if (colon <= 0 || !isToken(line.first(colon)))
             return Result::Invalid;
         const QByteArray value = line.sliced(colon + 1).toByteArray().trimmed();
-        if (!isFieldValue(value) || value.contains('\r') || value.contains('\n'))
+        if (!isFieldValue(value))
             return Result::Invalid;
         head.fields[line.first(colon).toByteArray().toLower()] = value;
     }

@@ -26,8 +26,6 @@ public:
     PageConnection(QSslSocket *socket, HostCheck isOwnHost, QObject *parent = nullptr);
     ~PageConnection() override;
 
-    QSslSocket *socket() const { return m_socket; }
-
 signals:
     // A WebSocket handshake for "/link" from the page's own origin; its bytes are still unread.
     // The connection is no longer this object's.

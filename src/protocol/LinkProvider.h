@@ -41,8 +41,6 @@ public:
     // The phone's link while one holds the place.
     PhoneLink *currentLink() const { return m_holder; }
     void setReplacePolicy(ReplacePolicy policy) { m_replacePolicy = std::move(policy); }
-    // Arrivals held at once; past that the one that waited longest is let go.
-    int maxArrivals() const { return m_maxArrivals; }
 
 signals:
     void linkOpened(PhoneLink *link);
