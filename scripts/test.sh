@@ -10,10 +10,12 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 check_tools_only=false
 [ "${1:-}" = --check-tools ] && check_tools_only=true
-$check_tools_only || "$root/scripts/install-deps.sh" test || exit 1
+# Only what the build needs is installed before it; the rest comes beside it (below).
+$check_tools_only || "$root/scripts/install-deps.sh" run || exit 1
 
-# The quick stages first, so that a failure shows early; the two longest builds last.
-all_stages="format build ctest soak wayland bluetooth-vm package windows fuzz tsan sanitize qt68"
+# The build first: every later stage needs it. Then the quick stages, so that a failure shows
+# early; the two longest builds last.
+all_stages="build format ctest soak wayland bluetooth-vm package windows fuzz tsan sanitize qt68"
 stages=${REMOTE_TEST_STAGES:-$all_stages}
 fuzz_seconds=${REMOTE_FUZZ_SECONDS:-20}
 build="$root/build/test"
@@ -34,7 +36,7 @@ declare -A stage_tools=(
   [tsan]="cmake ninja c++ ctest Xvfb unshare ip"
   [fuzz]="cmake ninja clang clang++"
   [qt68]="debootstrap wget gpgv chroot unshare ip flock mount mknod setsid"
-  [bluetooth-vm]="qemu-system-x86_64 /bin/busybox apt-get apt-cache dpkg-deb depmod modprobe gzip timeout python3 tesseract dbus-daemon dbus-send btvirt /usr/libexec/bluetooth/bluetoothd btmgmt btmon sdptool Xvfb"
+  [bluetooth-vm]="qemu-system-x86_64 /bin/busybox flock apt-get apt-cache dpkg-deb depmod modprobe gzip timeout python3 tesseract dbus-daemon dbus-send btvirt /usr/libexec/bluetooth/bluetoothd btmgmt btmon sdptool Xvfb"
   [soak]="cmake ninja timeout Xvfb unshare ip"
   [wayland]="ctest dbus-run-session dbus-send mutter pipewire wireplumber unshare ip"
   [package]="cmake cpack dpkg-deb dpkg-shlibdeps file strip gzip zcat groff desktop-file-validate appstreamcli lintian debootstrap wget gpgv chroot unshare ip flock mount mknod setsid"
@@ -106,10 +108,120 @@ stage_results=()
 # guest's count of repeated runs), so a figure that should stay at zero is seen when it rises.
 stage_note=""
 
+# What waits on the network and the disk more than on the processors runs beside the build
+# stage, which needs only the run profile: the packages only the tests need, then the Debian roots
+# of the qt68 and package stages and the Bluetooth guest's kernel, for the stages chosen. Each of
+# these steps is also done by its own stage when it is missing (they take the same locks), so a
+# failure here only moves the work, and shows again in that stage. Every stage after the build
+# waits for all of it: nothing competes with the timed tests.
+setup_log="$root/build/logs/setup.log"
+setup_pid=""
+chosen() { case " $stages " in *" $1 "*) return 0 ;; esac; return 1; }
+setup_step() { # setup_step NAME COMMAND...: runs one step, its output in the log
+  local name=$1 start=$SECONDS status
+  shift
+  echo "--- $name" >>"$setup_log"
+  "$@" >>"$setup_log" 2>&1 </dev/null
+  status=$?
+  echo "$name: $([ $status -eq 0 ] && echo done || echo "FAILED ($status)") in $((SECONDS - start)) s"
+  return $status
+}
+setup_beside_build() {
+  "$root/scripts/install-deps.sh" test >>"$setup_log" 2>&1 </dev/null ||
+    { echo "test packages: FAILED (see $setup_log)"; return 1; }
+  echo "test packages: installed"
+  chosen qt68 && setup_step "qt68: Debian 13 root and its packages" "$root/tests/qt68/run.sh" --prepare
+  chosen package && setup_step "package: clean Debian 12 root" \
+    "$root/tests/debian-root/bootstrap.sh" package debian12-minbase bookworm
+  chosen bluetooth-vm && setup_step "bluetooth-vm: guest kernel and initramfs" \
+    "$root/tests/bluetooth-vm/prepare.sh" "${REMOTE_CACHE_DIR:-$root/build/cache}/bluetooth-vm"
+  return 0
+}
+start_setup() {
+  $check_tools_only && return 0
+  mkdir -p "$(dirname "$setup_log")"
+  : >"$setup_log"
+  setup_started=$SECONDS
+  setup_beside_build >"$setup_log.summary" 2>&1 &
+  setup_pid=$!
+}
+await_setup() {
+  [ -n "$setup_pid" ] || return 0
+  wait "$setup_pid"
+  local status=$?
+  setup_pid=""
+  setup_took=$((SECONDS - setup_started))
+  echo
+  echo "=== set-up beside the build: finished after $setup_took s (log: $setup_log) ==="
+  sed 's/^/  /' "$setup_log.summary"
+  [ "$status" -eq 0 ] || tail -n 30 "$setup_log"
+}
+
+# The builds of the later stages (each a whole build of its own: Windows, fuzzing, the two
+# sanitizers, Qt 6.8) start as soon as the build stage is done, one after another, in the idle
+# scheduling class: they take only the processor time that the test stages before them leave
+# unused while they wait on sockets, displays and the QEMU guest, and give it back at once.
+# Each stage builds again when it starts, which then finds nothing left to do, or waits for the
+# build in progress (the lock); a build that failed beside the tests fails there again, with its
+# errors, at normal priority.
+prebuilt_stages="windows fuzz tsan sanitize qt68"
+prebuild_pid=""
+declare -A stage_build=(
+  [windows]=build_windows [fuzz]=build_fuzzers [tsan]=build_tsan [sanitize]=build_sanitizers
+  [qt68]=build_qt68
+)
+locked() { # locked NAME COMMAND...: one build at a time in each build folder
+  local name=$1
+  shift
+  (
+    exec 8>"$root/build/$name.build-lock"
+    flock 8
+    "$@"
+  )
+}
+prebuild_all() {
+  local name start
+  for name in $prebuilt_stages; do
+    chosen "$name" || continue
+    # A stage whose commands are missing fails on its own; its build is not tried here.
+    [ -z "$(missing_tools "$name")" ] || continue
+    start=$SECONDS
+    if locked "$name" "${stage_build[$name]}" >"$root/build/logs/prebuild-$name.log" 2>&1; then
+      echo "$name: built in $((SECONDS - start)) s"
+    else
+      echo "$name: its build FAILED after $((SECONDS - start)) s (its stage builds it again)"
+    fi
+  done
+}
+start_prebuild() {
+  [ -z "$prebuild_pid" ] && ! $check_tools_only || return 0
+  mkdir -p "$root/build/logs"
+  command -v chrt >/dev/null || { echo "(chrt missing: the later builds wait for their stages)"; return 0; }
+  chrt --idle 0 true 2>/dev/null || { echo "(no idle scheduling here: the later builds wait for their stages)"; return 0; }
+  prebuild_started=$SECONDS
+  (
+    chrt --idle -p 0 "$BASHPID" >/dev/null
+    prebuild_all
+  ) >"$root/build/logs/prebuild.summary" 2>&1 &
+  prebuild_pid=$!
+}
+end_prebuild() {
+  [ -n "$prebuild_pid" ] || return 0
+  wait "$prebuild_pid"
+  prebuild_pid=""
+  echo
+  echo "=== the later stages' builds, beside the tests: $((SECONDS - prebuild_started)) s ==="
+  sed 's/^/  /' "$root/build/logs/prebuild.summary"
+}
+
 stage() { # stage NAME COMMAND...
   local name=$1
   shift
-  case " $stages " in *" $name "*) ;; *) return 0 ;; esac
+  chosen "$name" || return 0
+  if [ "$name" != build ]; then
+    await_setup
+    start_prebuild
+  fi
   echo
   echo "=== $name ==="
   local start=$SECONDS missing result
@@ -145,6 +257,7 @@ print_times() {
   for i in "${!stage_names[@]}"; do
     printf '%-14s %9d  %s\n' "${stage_names[$i]}" "${stage_times[$i]}" "${stage_results[$i]}"
   done
+  [ -n "${setup_took:-}" ] && printf '%-14s %9d  %s\n' set-up "$setup_took" "beside the build, not added"
   printf '%-14s %9d  (%d min %02d s)\n' total "$SECONDS" $((SECONDS / 60)) $((SECONDS % 60))
 }
 
@@ -160,9 +273,12 @@ format_check() {
   (cd "$root" && clang-format --dry-run -Werror "${files[@]}")
 }
 
+# Line tables (-g1) are what a failing test's backtrace and the package's stripped binaries
+# need; full debug information made every file a third slower to compile.
 build_main() {
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREMOTE_WERROR=ON \
-    >/dev/null && cmake --build "$build" -- --quiet
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null &&
+    cmake --build "$build" -- --quiet
 }
 
 need_build() {
@@ -189,9 +305,12 @@ run_ctest() {
 # The Windows side under Wine: the Qt-free realisations, then the whole program cross-built with
 # MinGW-w64 and driven as a phone would (without the Qt for Windows archive that part is skipped,
 # saying so, and under CI, CI=true, the stage fails).
+build_windows() {
+  "$root/tests/windows/stage.sh" --build
+}
 run_windows() {
   need_build || return 1
-  offline "$root/tests/windows/stage.sh" "$build"
+  locked windows offline "$root/tests/windows/stage.sh" "$build"
 }
 
 # The builds that only run tests keep line tables, which is all that the sanitizers' reports and
@@ -200,12 +319,16 @@ run_windows() {
 # its own, so a missing include is caught there.
 unity="-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8"
 # The whole suite again with AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer.
-run_sanitizers() {
+build_sanitizers() {
   local dir="$root/build/sanitize"
   # shellcheck disable=SC2086 # $unity is two options
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DREMOTE_WERROR=ON \
     -DCMAKE_CXX_FLAGS_DEBUG=-g1 $unity -DREMOTE_SANITIZE=ON -DREMOTE_BENCH=OFF >/dev/null &&
-    cmake --build "$dir" -- --quiet || return 1
+    cmake --build "$dir" -- --quiet
+}
+run_sanitizers() {
+  local dir="$root/build/sanitize"
+  locked sanitize build_sanitizers || return 1
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1" \
     LSAN_OPTIONS="suppressions=$root/tests/sanitizer/lsan.supp:print_suppressions=0" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
@@ -220,27 +343,38 @@ run_sanitizers() {
 # (ignore_noninstrumented_modules) and everything this project's code touches is checked.
 stream_test_targets="tst_screen tst_framepipeline tst_x11grabber tst_wifistream tst_wifistream_screen
   tst_streampacing tst_monitors_x11 tst_e2e_stream KelvoRemoteServer remote-client"
-run_tsan() {
+build_tsan() {
   local dir="$root/build/tsan"
   # shellcheck disable=SC2086
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREMOTE_WERROR=ON \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" $unity -DREMOTE_SANITIZE=thread \
     -DREMOTE_BENCH=OFF >/dev/null &&
-    cmake --build "$dir" --target $stream_test_targets -- --quiet || return 1
+    cmake --build "$dir" --target $stream_test_targets -- --quiet
+}
+run_tsan() {
+  local dir="$root/build/tsan"
+  locked tsan build_tsan || return 1
   TSAN_OPTIONS="ignore_noninstrumented_modules=1:second_deadlock_stack=1" \
     offline ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$(nproc)" \
     --timeout 600 -L stream
 }
 
 # libFuzzer over the command parser and both line framings, a fixed short time each.
-run_fuzzers() {
+build_fuzzers() {
   local dir="$root/build/fuzz"
   CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DREMOTE_FUZZ=ON -DREMOTE_BENCH=OFF >/dev/null || return 1
-  cmake --build "$dir" --target fuzzers -- --quiet || return 1
-  "$root/scripts/fuzz.sh" "$dir" "$fuzz_seconds"
+    -DREMOTE_FUZZ=ON -DREMOTE_BENCH=OFF >/dev/null &&
+    cmake --build "$dir" --target fuzzers -- --quiet
+}
+run_fuzzers() {
+  locked fuzz build_fuzzers || return 1
+  "$root/scripts/fuzz.sh" "$root/build/fuzz" "$fuzz_seconds"
 }
 
+# The Qt 6.8 root holds its own lock for as long as its script runs.
+build_qt68() {
+  "$root/tests/qt68/run.sh" --build "$root/build/qt68"
+}
 run_qt68() {
   "$root/tests/qt68/run.sh" "$root/build/qt68"
 }
@@ -293,9 +427,12 @@ declare -A stage_command=(
   [windows]=run_windows [fuzz]=run_fuzzers [tsan]=run_tsan [sanitize]=run_sanitizers
   [qt68]=run_qt68
 )
+start_setup
 for name in $all_stages; do
   stage "$name" "${stage_command[$name]}"
 done
+await_setup
+end_prebuild
 
 print_times
 echo

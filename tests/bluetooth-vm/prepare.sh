@@ -6,6 +6,9 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cache=$(mkdir -p "$1" && cd "$1" && pwd)
+# scripts/test.sh may be preparing the same cache beside its build when the stage starts.
+exec 9>"$cache/.lock"
+flock 9
 
 # linux-image-amd64 is a meta package: the kernel is the versioned package it depends on.
 package=$(apt-cache depends linux-image-amd64 | sed -n 's/^ *Depends: \(linux-image-[0-9].*-amd64\)$/\1/p' | head -n1)

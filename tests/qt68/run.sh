@@ -2,6 +2,8 @@
 # Builds the project and runs its unit and integration tests against Qt 6.8, inside a
 # Debian 13 root made with debootstrap (tests/debian-root):
 #   tests/qt68/run.sh [build-dir]     build-dir defaults to <checkout>/build/qt68
+#   tests/qt68/run.sh --prepare       only makes the root and installs its packages
+#   tests/qt68/run.sh --build [dir]   that, and the build, without running the tests
 # The root lives in $REMOTE_CACHE_DIR/debian13-qt68 (default <checkout>/build/cache) and is
 # kept between runs: debootstrap runs only when the root is missing or unfinished, apt only
 # when the package list or the mirror changed. The checkout is mounted read-only at /src and
@@ -12,6 +14,12 @@
 set -uo pipefail
 
 repo=$(cd "$(dirname "$0")/../.." && pwd)
+prepare_only=false
+build_only=false
+case ${1:-} in
+--prepare) prepare_only=true; shift ;;
+--build) build_only=true; shift ;;
+esac
 build_dir=$(realpath -m "${1:-$repo/build/qt68}")
 . "$repo/tests/debian-root/debian-root.sh"
 droot_tag=qt68
@@ -44,7 +52,11 @@ stage() { # stage NAME COMMAND...
 
 finish() {
   echo
-  if [ "$failed" -eq 0 ]; then
+  if [ "$failed" -eq 0 ] && [ "$prepare_only" = true ]; then
+    droot_say "root and packages ready in $((SECONDS - start_all)) s"
+  elif [ "$failed" -eq 0 ] && [ "$build_only" = true ]; then
+    droot_say "built against Qt ${qt_version:-?} in Debian 13 in $((SECONDS - start_all)) s"
+  elif [ "$failed" -eq 0 ]; then
     droot_say "built and tested against Qt ${qt_version:-?} in Debian 13 in $((SECONDS - start_all)) s"
   else
     droot_say "FAILED after $((SECONDS - start_all)) s"
@@ -85,6 +97,11 @@ run_tests() {
 droot_begin
 stage "debian 13 root" droot_bootstrap
 stage "packages" packages
+# --prepare: only the root and its packages, ahead of time (scripts/test.sh does it beside its
+# own build); the next run reuses both.
+[ "$prepare_only" = true ] && finish
 stage "build" build
+# --build: the tests are left for a later run, which finds the build done.
+[ "$build_only" = true ] && finish
 stage "ctest" run_tests
 finish

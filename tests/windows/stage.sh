@@ -14,16 +14,27 @@
 # Without the archive step 2 is skipped, saying so, on a developer's machine; under CI
 # (CI=true) a missing archive fails the stage, since a pass would then have checked nothing
 # of the program on Windows.
+#
+#   stage.sh --build   only unpacks Qt for Windows and cross-builds the program (step 2's build),
+#                      ahead of the stage; without the archive it does nothing
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-native=${1:?usage: stage.sh <native build folder>}
+build_only=false
+if [ "${1:-}" = --build ]; then
+  build_only=true
+else
+  native=${1:?usage: stage.sh <native build folder> | --build}
+fi
 archive_name=qt-6.4.2-mingw-w64.tar.xz
 windows="$root/build/windows"
+app="$windows/app"
 failed=0
 
-echo "--- the Qt-free Windows realisations under Wine"
-ctest --test-dir "$native" --output-on-failure --timeout 300 -L wine -LE wine-app || failed=1
+if ! $build_only; then
+  echo "--- the Qt-free Windows realisations under Wine"
+  ctest --test-dir "$native" --output-on-failure --timeout 300 -L wine -LE wine-app || failed=1
+fi
 
 archive=${REMOTE_WINDOWS_QT_ARCHIVE:-}
 beside="$(cd "$root/.." && pwd)/shared/toolchains/$archive_name"
@@ -31,6 +42,7 @@ if [ -z "$archive" ] && [ -f "$beside" ]; then
   archive=$beside
 fi
 if [ -z "$archive" ]; then
+  $build_only && exit 0
   if [ "${CI:-}" = true ]; then
     echo "--- FAILED: the whole program for Windows: no $beside" \
       "(REMOTE_WINDOWS_QT_ARCHIVE names another archive); under CI it is not skipped"
@@ -56,12 +68,12 @@ fi
 qt="$qt_dir/prefix"
 
 echo "--- cross-building the program and the client tool with MinGW-w64 (warnings are errors)"
-app="$windows/app"
 cmake -S "$root" -B "$app" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/MinGW-w64.cmake" -DREMOTE_WINDOWS_QT="$qt" \
   -DREMOTE_WERROR=ON -DREMOTE_BENCH=OFF >/dev/null &&
   cmake --build "$app" -- --quiet &&
   cmake --build "$app" --target windows_package | grep -- '^-- ' || exit 1
+$build_only && exit 0
 
 echo "--- the program under Wine, driven as a phone would"
 prefix="$windows/prefix"
