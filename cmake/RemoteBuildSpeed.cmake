@@ -45,7 +45,9 @@ function(remote_setup_pch)
     target_include_directories(remote_pch SYSTEM PRIVATE
       $<TARGET_PROPERTY:Qt6::${module},INTERFACE_INCLUDE_DIRECTORIES>)
   endforeach()
-  target_precompile_headers(remote_pch PRIVATE
+  target_precompile_headers(remote_pch PRIVATE ${remote_pch_headers})
+endfunction()
+set(remote_pch_headers
     <algorithm> <functional> <memory> <optional> <string> <utility> <vector>
     <QByteArray> <QCoreApplication> <QDebug> <QDeadlineTimer> <QDir> <QElapsedTimer> <QFile>
     <QHash> <QIODevice> <QList> <QObject> <QPointer> <QProcess> <QRegularExpression> <QSettings>
@@ -53,6 +55,91 @@ function(remote_setup_pch)
     <QColor> <QImage>
     <QHostAddress> <QTcpServer> <QTcpSocket> <QUdpSocket>
     <QWidget>)
+
+# The test programs are a third of what is compiled, and each parses QtTest on top of the shared
+# header. QtTest's headers read which of Qt's Gui, Widgets and Network a program uses (its
+# QT_*_LIB macros, which pick QTEST_MAIN's application class) and the folder macros
+# QT_TESTCASE_BUILDDIR and QT_TESTCASE_SOURCEDIR, which differ per folder. So the tests get one
+# more header per set of those three modules, and every test target the same two folders: the
+# project root's, which QFINDTESTDATA (unused here) would search as well as the test's own file's
+# folder. Qt gives only the build folder a property of its own; the source folder's definition
+# is made to read one the same way.
+set(remote_test_modules Gui Network Widgets)
+function(remote_use_one_test_folder target)
+  set_target_properties(${target} PROPERTIES QT_TESTCASE_BUILDDIR ${CMAKE_BINARY_DIR}
+                                             REMOTE_TESTCASE_SOURCEDIR ${CMAKE_SOURCE_DIR})
+endfunction()
+function(remote_setup_test_pch)
+  if(NOT REMOTE_PCH OR NOT TARGET Qt6::Test)
+    return()
+  endif()
+  get_target_property(definitions Qt6::Test INTERFACE_COMPILE_DEFINITIONS)
+  list(TRANSFORM definitions REPLACE "^QT_TESTCASE_SOURCEDIR=.*$"
+       "QT_TESTCASE_SOURCEDIR=\"$<IF:$<BOOL:$<TARGET_PROPERTY:REMOTE_TESTCASE_SOURCEDIR>>,$<TARGET_PROPERTY:REMOTE_TESTCASE_SOURCEDIR>,$<TARGET_PROPERTY:SOURCE_DIR>>\"")
+  set_target_properties(Qt6::Test PROPERTIES INTERFACE_COMPILE_DEFINITIONS "${definitions}")
+endfunction()
+
+# The Qt modules a target compiles with: those it links and, through the libraries it links,
+# those they pass on to it (not those they link privately: $<LINK_ONLY:...>).
+function(remote_qt_modules target out)
+  set(seen "")
+  set(queue ${target})
+  set(modules "")
+  list(LENGTH queue left)
+  while(left GREATER 0)
+    list(POP_FRONT queue item)
+    list(LENGTH queue left)
+    if(item IN_LIST seen OR NOT TARGET ${item})
+      continue()
+    endif()
+    list(APPEND seen ${item})
+    if(item MATCHES "^Qt6::(.+)$")
+      list(APPEND modules ${CMAKE_MATCH_1})
+    endif()
+    if(item STREQUAL target)
+      get_target_property(deps ${item} LINK_LIBRARIES)
+    else()
+      get_target_property(deps ${item} INTERFACE_LINK_LIBRARIES)
+    endif()
+    foreach(dep IN LISTS deps)
+      if(dep AND NOT dep MATCHES "^\\$<")
+        list(APPEND queue ${dep})
+      endif()
+    endforeach()
+    list(LENGTH queue left)
+  endwhile()
+  set(${out} ${modules} PARENT_SCOPE)
+endfunction()
+
+# The header for a test target: made once per set of the modules QtTest reads.
+function(remote_test_pch_for target out)
+  remote_qt_modules(${target} modules)
+  set(${out} "" PARENT_SCOPE)
+  if(NOT "Test" IN_LIST modules)
+    return()
+  endif()
+  set(key "")
+  set(libs "")
+  foreach(module IN LISTS remote_test_modules)
+    if(module IN_LIST modules)
+      string(APPEND key _${module})
+      list(APPEND libs Qt6::${module})
+    endif()
+  endforeach()
+  set(pch remote_pch_test${key})
+  if(NOT TARGET ${pch})
+    file(WRITE ${CMAKE_BINARY_DIR}/${pch}.cpp "// makes a precompiled header for the tests\n")
+    add_library(${pch} OBJECT ${CMAKE_BINARY_DIR}/${pch}.cpp)
+    set_target_properties(${pch} PROPERTIES AUTOMOC OFF)
+    target_link_libraries(${pch} PRIVATE remote_options Qt6::Core Qt6::Test ${libs})
+    foreach(module Gui Network Widgets)
+      target_include_directories(${pch} SYSTEM PRIVATE
+        $<TARGET_PROPERTY:Qt6::${module},INTERFACE_INCLUDE_DIRECTORIES>)
+    endforeach()
+    remote_use_one_test_folder(${pch})
+    target_precompile_headers(${pch} PRIVATE ${remote_pch_headers} <QTest> <QSignalSpy>)
+  endif()
+  set(${out} ${pch} PARENT_SCOPE)
 endfunction()
 
 # In a unity build GCC sees each file as included by the unity file, and warns about a class in
@@ -75,7 +162,7 @@ function(remote_tune_targets dir)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
     if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$"
-       OR target STREQUAL "remote_pch")
+       OR target MATCHES "^remote_pch")
       continue()
     endif()
     get_target_property(libs ${target} LINK_LIBRARIES)
@@ -92,7 +179,13 @@ function(remote_tune_targets dir)
       endif()
     endforeach()
     if(REMOTE_PCH AND links_qt)
-      target_precompile_headers(${target} REUSE_FROM remote_pch)
+      remote_test_pch_for(${target} test_pch)
+      if(test_pch)
+        remote_use_one_test_folder(${target})
+        target_precompile_headers(${target} REUSE_FROM ${test_pch})
+      else()
+        target_precompile_headers(${target} REUSE_FROM remote_pch)
+      endif()
     endif()
     get_target_property(sources ${target} SOURCES)
     get_target_property(source_dir ${target} SOURCE_DIR)

@@ -4,8 +4,10 @@
 #   tests/fresh-debian/check.sh                  the cheap proof
 #   tests/fresh-debian/check.sh --without PKG    the same with PKG left out of the list (it must
 #                                                fail, naming what is missing); may be repeated
-#   tests/fresh-debian/check.sh --full           then the whole test command in that root, as
-#                                                CI runs it (CI=true, no standard input, as root)
+#   tests/fresh-debian/check.sh --full           instead, the whole test command in that root, as
+#                                                CI runs it (CI=true, no standard input, as root),
+#                                                starting from the minimal root as CI starts from
+#                                                a fresh machine
 # The cheap proof: a fresh copy of the minimal root, `scripts/install-deps.sh test` run inside
 # it (with --without, apt-get install of the list less those packages), then, with only
 # loopback up, `scripts/test.sh --check-tools` (every command each stage runs, in the Debian
@@ -83,12 +85,19 @@ install_profile() {
       "${packages[@]}" >/dev/null
   fi
 }
-if [ ${#without[@]} -eq 0 ]; then
+# --full starts the test command on the minimal root itself, as CI starts on a fresh machine:
+# it installs what it needs on its own, in its own time.
+if $full; then
+  full_setup() {
+    droot_apt_setup && droot_mount_system && droot_bind "$work/build" /build
+  }
+  step "apt and the system folders set up in the root" full_setup
+elif [ ${#without[@]} -eq 0 ]; then
   step "the test profile installed (scripts/install-deps.sh test)" install_profile
 else
   step "the test profile less ${without[*]} installed" install_profile
 fi
-step "every command of every stage found (scripts/test.sh --check-tools)" \
+$full || step "every command of every stage found (scripts/test.sh --check-tools)" \
   droot_in_offline /src/scripts/test.sh --check-tools
 
 fuzz_targets() {
@@ -101,7 +110,7 @@ fuzz_targets() {
         echo "$name: linked and ran" || { echo "$name: FAILED"; tail -n 20 /build/fuzz/$name.log; exit 1; }
     done </build/fuzz/fuzzers.tsv'
 }
-step "the fuzz targets link with clang (REMOTE_FUZZ=ON, target fuzzers)" fuzz_targets
+$full || step "the fuzz targets link with clang (REMOTE_FUZZ=ON, target fuzzers)" fuzz_targets
 
 if $full; then
   whole_test_command() {
@@ -119,7 +128,8 @@ if $full; then
     droot_run_child chroot "$droot_dir" env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
       HOME=/root LANG=C.UTF-8 CI=true bash "$clone/.ci/run" </dev/null >"$work/full.log" 2>&1
     local status=$?
-    grep -E '^=== .*: (passed|FAILED)|^stages: |^failed stages:' "$work/full.log"
+    grep -E '^=== .*: (passed|FAILED)|^=== set-up|^=== the later|^stages: |^failed stages:' "$work/full.log"
+    sed -n '/^stage  *seconds/,/^total/p' "$work/full.log"
     return "$status"
   }
   step "the whole test command in the root (CI=true bash .ci/run)" whole_test_command
