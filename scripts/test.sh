@@ -175,9 +175,31 @@ locked() { # locked NAME COMMAND...: one build at a time in each build folder
   shift
   (
     exec 8>"$root/build/$name.build-lock"
-    flock 8
+    if ! flock -n 8; then
+      echo "(its build, started beside the earlier stages, is not done: it now runs at normal priority)"
+      raise_prebuild
+      flock 8
+    fi
     "$@"
   )
+}
+# The processes below the one that runs the later builds: a build a stage waits for leaves the
+# idle class (its ninja with it, so the compilers it starts next do too); the builds after it,
+# which that process starts, stay idle.
+prebuild_workers() {
+  awk -v top="$prebuild_pid" '
+    FNR == 1 { s = $0; sub(/^.*\) /, "", s); split(s, f, " "); pid = FILENAME
+               gsub(/[^0-9]/, "", pid); parent[pid] = f[2] }
+    END { n = 0; queue[n++] = top
+          for (i = 0; i < n; i++) for (p in parent) if (parent[p] == queue[i]) { queue[n++] = p; print p } }
+  ' /proc/[0-9]*/stat 2>/dev/null
+}
+raise_prebuild() {
+  [ -n "$prebuild_pid" ] || return 0
+  local pid
+  for pid in $(prebuild_workers); do
+    chrt --other -a -p 0 "$pid" 2>/dev/null
+  done
 }
 prebuild_all() {
   local name start
