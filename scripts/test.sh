@@ -108,62 +108,100 @@ stage_results=()
 # guest's count of repeated runs), so a figure that should stay at zero is seen when it rises.
 stage_note=""
 
-# What waits on the network and the disk more than on the processors runs beside the build
-# stage, which needs only the run profile: the packages only the tests need, then the Debian roots
-# of the qt68 and package stages and the Bluetooth guest's kernel, for the stages chosen. Each of
-# these steps is also done by its own stage when it is missing (they take the same locks), so a
-# failure here only moves the work, and shows again in that stage. Every stage after the build
-# waits for all of it: nothing competes with the timed tests.
-setup_log="$root/build/logs/setup.log"
-setup_pid=""
 chosen() { case " $stages " in *" $1 "*) return 0 ;; esac; return 1; }
-setup_step() { # setup_step NAME COMMAND...: runs one step, its output in the log
+logs="$root/build/logs"
+
+# Two kinds of work run in the background, so that the two processors are seldom idle:
+#  - set-up, beside the build stage (which needs only the run profile): the packages only the
+#    tests need, then, in the idle classes of processor and disk, the Bluetooth guest's kernel
+#    and the Debian roots of the package and qt68 stages;
+#  - the later stages' builds (Windows, fuzzing, the two sanitizers, Qt 6.8: each a whole build
+#    of its own), one after another in the idle class as soon as the build stage is done: they
+#    take only the processor time that the test stages leave unused while they wait on sockets,
+#    displays and the QEMU guest, and give it back at once.
+# Every step is also done by its own stage, under the same lock, when that stage starts: the
+# stage then finds it done, or waits for it, raising it to normal priority first. A step that
+# failed in the background fails again in its stage, with its output, so nothing is hidden.
+
+# The processes below a background chain: a step a stage waits for leaves the idle classes (a
+# ninja with it, so the compilers it starts next do too); the steps after it, which the chain's
+# own process starts, stay idle.
+workers_of() { # workers_of PID
+  awk -v top="$1" '
+    FNR == 1 { s = $0; sub(/^.*\) /, "", s); split(s, f, " "); pid = FILENAME
+               gsub(/[^0-9]/, "", pid); parent[pid] = f[2] }
+    END { n = 0; queue[n++] = top
+          for (i = 0; i < n; i++) for (p in parent) if (parent[p] == queue[i]) { queue[n++] = p; print p } }
+  ' /proc/[0-9]*/stat 2>/dev/null
+}
+raise() { # raise PID: the chain's running step to normal priority
+  [ -n "$1" ] || return 0
+  local pid
+  for pid in $(workers_of "$1"); do
+    chrt --other -a -p 0 "$pid" 2>/dev/null
+    ionice -c 2 -n 4 -p "$pid" 2>/dev/null
+  done
+}
+idle_ok() { command -v chrt >/dev/null && chrt --idle 0 true 2>/dev/null; }
+become_idle() { # the calling (sub)shell and all it starts
+  chrt --idle -p 0 "$BASHPID" >/dev/null 2>&1
+  ionice -c 3 -p "$BASHPID" 2>/dev/null
+  return 0
+}
+
+setup_pid=""
+setup_step() { # setup_step NAME COMMAND...: one step, its output in the set-up log
   local name=$1 start=$SECONDS status
   shift
-  echo "--- $name" >>"$setup_log"
-  "$@" >>"$setup_log" 2>&1 </dev/null
+  echo "--- $name" >>"$logs/setup.log"
+  "$@" >>"$logs/setup.log" 2>&1 </dev/null
   status=$?
   echo "$name: $([ $status -eq 0 ] && echo done || echo "FAILED ($status)") in $((SECONDS - start)) s"
-  return $status
 }
-setup_beside_build() {
-  "$root/scripts/install-deps.sh" test >>"$setup_log" 2>&1 </dev/null ||
-    { echo "test packages: FAILED (see $setup_log)"; return 1; }
-  echo "test packages: installed"
-  chosen qt68 && setup_step "qt68: Debian 13 root and its packages" "$root/tests/qt68/run.sh" --prepare
-  chosen package && setup_step "package: clean Debian 12 root" \
-    "$root/tests/debian-root/bootstrap.sh" package debian12-minbase bookworm
+setup_chain() {
+  local start=$SECONDS status
+  "$root/scripts/install-deps.sh" test >>"$logs/setup.log" 2>&1 </dev/null
+  status=$?
+  echo "test packages: $([ $status -eq 0 ] && echo installed || echo FAILED) in $((SECONDS - start)) s"
+  echo "$status" >"$logs/setup.packages"
+  idle_ok && become_idle
   chosen bluetooth-vm && setup_step "bluetooth-vm: guest kernel and initramfs" \
     "$root/tests/bluetooth-vm/prepare.sh" "${REMOTE_CACHE_DIR:-$root/build/cache}/bluetooth-vm"
+  chosen package && setup_step "package: clean Debian 12 root" \
+    "$root/tests/debian-root/bootstrap.sh" package debian12-minbase bookworm
+  chosen qt68 && setup_step "qt68: Debian 13 root and its packages" "$root/tests/qt68/run.sh" --prepare
   return 0
 }
 start_setup() {
   $check_tools_only && return 0
-  mkdir -p "$(dirname "$setup_log")"
-  : >"$setup_log"
+  mkdir -p "$logs"
+  : >"$logs/setup.log"
+  rm -f "$logs/setup.packages"
   setup_started=$SECONDS
-  setup_beside_build >"$setup_log.summary" 2>&1 &
+  setup_chain >"$logs/setup.summary" 2>&1 &
   setup_pid=$!
 }
-await_setup() {
+# Every stage after the build needs the test packages; the rest of the set-up goes on.
+await_packages() {
+  [ -n "$setup_pid" ] && [ -z "${packages_seen:-}" ] || return 0
+  while [ ! -s "$logs/setup.packages" ] && kill -0 "$setup_pid" 2>/dev/null; do
+    sleep 1
+  done
+  packages_seen=1
+  echo
+  echo "=== set-up beside the build: $(head -n 1 "$logs/setup.summary") ==="
+  [ "$(cat "$logs/setup.packages" 2>/dev/null)" = 0 ] || tail -n 30 "$logs/setup.log"
+}
+end_setup() {
   [ -n "$setup_pid" ] || return 0
   wait "$setup_pid"
-  local status=$?
   setup_pid=""
   setup_took=$((SECONDS - setup_started))
   echo
-  echo "=== set-up beside the build: finished after $setup_took s (log: $setup_log) ==="
-  sed 's/^/  /' "$setup_log.summary"
-  [ "$status" -eq 0 ] || tail -n 30 "$setup_log"
+  echo "=== set-up in the background: $setup_took s (log: $logs/setup.log) ==="
+  sed 's/^/  /' "$logs/setup.summary"
 }
 
-# The builds of the later stages (each a whole build of its own: Windows, fuzzing, the two
-# sanitizers, Qt 6.8) start as soon as the build stage is done, one after another, in the idle
-# scheduling class: they take only the processor time that the test stages before them leave
-# unused while they wait on sockets, displays and the QEMU guest, and give it back at once.
-# Each stage builds again when it starts, which then finds nothing left to do, or waits for the
-# build in progress (the lock); a build that failed beside the tests fails there again, with its
-# errors, at normal priority.
 prebuilt_stages="windows fuzz tsan sanitize qt68"
 prebuild_pid=""
 declare -A stage_build=(
@@ -176,39 +214,22 @@ locked() { # locked NAME COMMAND...: one build at a time in each build folder
   (
     exec 8>"$root/build/$name.build-lock"
     if ! flock -n 8; then
-      echo "(its build, started beside the earlier stages, is not done: it now runs at normal priority)"
-      raise_prebuild
+      echo "(its build, started in the background, is not done: it now runs at normal priority)"
+      raise "$prebuild_pid"
       flock 8
     fi
     "$@"
   )
 }
-# The processes below the one that runs the later builds: a build a stage waits for leaves the
-# idle class (its ninja with it, so the compilers it starts next do too); the builds after it,
-# which that process starts, stay idle.
-prebuild_workers() {
-  awk -v top="$prebuild_pid" '
-    FNR == 1 { s = $0; sub(/^.*\) /, "", s); split(s, f, " "); pid = FILENAME
-               gsub(/[^0-9]/, "", pid); parent[pid] = f[2] }
-    END { n = 0; queue[n++] = top
-          for (i = 0; i < n; i++) for (p in parent) if (parent[p] == queue[i]) { queue[n++] = p; print p } }
-  ' /proc/[0-9]*/stat 2>/dev/null
-}
-raise_prebuild() {
-  [ -n "$prebuild_pid" ] || return 0
-  local pid
-  for pid in $(prebuild_workers); do
-    chrt --other -a -p 0 "$pid" 2>/dev/null
-  done
-}
-prebuild_all() {
+prebuild_chain() {
   local name start
+  become_idle
   for name in $prebuilt_stages; do
     chosen "$name" || continue
     # A stage whose commands are missing fails on its own; its build is not tried here.
     [ -z "$(missing_tools "$name")" ] || continue
     start=$SECONDS
-    if locked "$name" "${stage_build[$name]}" >"$root/build/logs/prebuild-$name.log" 2>&1; then
+    if locked "$name" "${stage_build[$name]}" >"$logs/prebuild-$name.log" 2>&1; then
       echo "$name: built in $((SECONDS - start)) s"
     else
       echo "$name: its build FAILED after $((SECONDS - start)) s (its stage builds it again)"
@@ -216,15 +237,10 @@ prebuild_all() {
   done
 }
 start_prebuild() {
-  [ -z "$prebuild_pid" ] && ! $check_tools_only || return 0
-  mkdir -p "$root/build/logs"
-  command -v chrt >/dev/null || { echo "(chrt missing: the later builds wait for their stages)"; return 0; }
-  chrt --idle 0 true 2>/dev/null || { echo "(no idle scheduling here: the later builds wait for their stages)"; return 0; }
+  [ -z "$prebuild_pid" ] && [ -z "${prebuild_started:-}" ] && ! $check_tools_only || return 0
   prebuild_started=$SECONDS
-  (
-    chrt --idle -p 0 "$BASHPID" >/dev/null
-    prebuild_all
-  ) >"$root/build/logs/prebuild.summary" 2>&1 &
+  idle_ok || { echo "(no idle scheduling class here: each later build waits for its stage)"; return 0; }
+  prebuild_chain >"$logs/prebuild.summary" 2>&1 &
   prebuild_pid=$!
 }
 end_prebuild() {
@@ -232,8 +248,8 @@ end_prebuild() {
   wait "$prebuild_pid"
   prebuild_pid=""
   echo
-  echo "=== the later stages' builds, beside the tests: $((SECONDS - prebuild_started)) s ==="
-  sed 's/^/  /' "$root/build/logs/prebuild.summary"
+  echo "=== the later stages' builds, in the background: $((SECONDS - prebuild_started)) s ==="
+  sed 's/^/  /' "$logs/prebuild.summary"
 }
 
 stage() { # stage NAME COMMAND...
@@ -241,8 +257,9 @@ stage() { # stage NAME COMMAND...
   shift
   chosen "$name" || return 0
   if [ "$name" != build ]; then
-    await_setup
+    await_packages
     start_prebuild
+    case $name in bluetooth-vm | package | qt68) raise "$setup_pid" ;; esac
   fi
   echo
   echo "=== $name ==="
@@ -279,7 +296,7 @@ print_times() {
   for i in "${!stage_names[@]}"; do
     printf '%-14s %9d  %s\n' "${stage_names[$i]}" "${stage_times[$i]}" "${stage_results[$i]}"
   done
-  [ -n "${setup_took:-}" ] && printf '%-14s %9d  %s\n' set-up "$setup_took" "beside the build, not added"
+  [ -n "${setup_took:-}" ] && printf '%-14s %9d  %s\n' set-up "$setup_took" "in the background, not added"
   printf '%-14s %9d  (%d min %02d s)\n' total "$SECONDS" $((SECONDS / 60)) $((SECONDS % 60))
 }
 
@@ -398,6 +415,7 @@ build_qt68() {
   "$root/tests/qt68/run.sh" --build "$root/build/qt68"
 }
 run_qt68() {
+  raise "$prebuild_pid"
   "$root/tests/qt68/run.sh" "$root/build/qt68"
 }
 
@@ -453,7 +471,7 @@ start_setup
 for name in $all_stages; do
   stage "$name" "${stage_command[$name]}"
 done
-await_setup
+end_setup
 end_prebuild
 
 print_times
