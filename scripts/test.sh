@@ -170,13 +170,14 @@ setup_chain() {
   chosen package && setup_step "package: clean Debian 12 root" \
     "$root/tests/debian-root/bootstrap.sh" package debian12-minbase bookworm
   chosen qt68 && setup_step "qt68: Debian 13 root and its packages" "$root/tests/qt68/run.sh" --prepare
+  echo $((SECONDS - start)) >"$logs/setup.took"
   return 0
 }
 start_setup() {
   $check_tools_only && return 0
   mkdir -p "$logs"
   : >"$logs/setup.log"
-  rm -f "$logs/setup.packages"
+  rm -f "$logs/setup.packages" "$logs/setup.took"
   setup_started=$SECONDS
   setup_chain >"$logs/setup.summary" 2>&1 &
   setup_pid=$!
@@ -196,9 +197,9 @@ end_setup() {
   [ -n "$setup_pid" ] || return 0
   wait "$setup_pid"
   setup_pid=""
-  setup_took=$((SECONDS - setup_started))
+  setup_took=$(cat "$logs/setup.took" 2>/dev/null)
   echo
-  echo "=== set-up in the background: $setup_took s (log: $logs/setup.log) ==="
+  echo "=== set-up in the background: ${setup_took:-?} s (log: $logs/setup.log) ==="
   sed 's/^/  /' "$logs/setup.summary"
 }
 
@@ -222,7 +223,7 @@ locked() { # locked NAME COMMAND...: one build at a time in each build folder
   )
 }
 prebuild_chain() {
-  local name start
+  local name start all=$SECONDS
   become_idle
   for name in $prebuilt_stages; do
     chosen "$name" || continue
@@ -235,10 +236,12 @@ prebuild_chain() {
       echo "$name: its build FAILED after $((SECONDS - start)) s (its stage builds it again)"
     fi
   done
+  echo $((SECONDS - all)) >"$logs/prebuild.took"
 }
 start_prebuild() {
   [ -z "$prebuild_pid" ] && [ -z "${prebuild_started:-}" ] && ! $check_tools_only || return 0
   prebuild_started=$SECONDS
+  rm -f "$logs/prebuild.took"
   idle_ok || { echo "(no idle scheduling class here: each later build waits for its stage)"; return 0; }
   prebuild_chain >"$logs/prebuild.summary" 2>&1 &
   prebuild_pid=$!
@@ -247,8 +250,9 @@ end_prebuild() {
   [ -n "$prebuild_pid" ] || return 0
   wait "$prebuild_pid"
   prebuild_pid=""
+  prebuild_took=$(cat "$logs/prebuild.took" 2>/dev/null)
   echo
-  echo "=== the later stages' builds, in the background: $((SECONDS - prebuild_started)) s ==="
+  echo "=== the later stages' builds, in the background: ${prebuild_took:-?} s ==="
   sed 's/^/  /' "$logs/prebuild.summary"
 }
 
@@ -296,7 +300,8 @@ print_times() {
   for i in "${!stage_names[@]}"; do
     printf '%-14s %9d  %s\n' "${stage_names[$i]}" "${stage_times[$i]}" "${stage_results[$i]}"
   done
-  [ -n "${setup_took:-}" ] && printf '%-14s %9d  %s\n' set-up "$setup_took" "in the background, not added"
+  [ -n "${setup_took:-}" ] && printf '%-14s %9s  %s\n' set-up "$setup_took" "in the background, not added"
+  [ -n "${prebuild_took:-}" ] && printf '%-14s %9s  %s\n' later-builds "$prebuild_took" "in the background, not added"
   printf '%-14s %9d  (%d min %02d s)\n' total "$SECONDS" $((SECONDS / 60)) $((SECONDS % 60))
 }
 
@@ -398,11 +403,14 @@ run_tsan() {
     --timeout 600 -L stream
 }
 
-# libFuzzer over the command parser and both line framings, a fixed short time each.
+# libFuzzer over the command parser, the door and both line framings, a fixed short time each;
+# line tables and a unity build, as for the sanitizers.
 build_fuzzers() {
   local dir="$root/build/fuzz"
+  # shellcheck disable=SC2086
   CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DREMOTE_FUZZ=ON -DREMOTE_BENCH=OFF >/dev/null &&
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" $unity -DREMOTE_FUZZ=ON \
+    -DREMOTE_BENCH=OFF >/dev/null &&
     cmake --build "$dir" --target fuzzers -- --quiet
 }
 run_fuzzers() {
