@@ -352,8 +352,11 @@ run_ctest() {
 build_windows() {
   "$root/tests/windows/stage.sh" --build
 }
+# The build stage configured the native build before MinGW-w64 and Wine were installed beside it:
+# configured again now, it adds the Wine tests and builds their programs.
 run_windows() {
   need_build || return 1
+  cmake "$build" >/dev/null && cmake --build "$build" -- --quiet || return 1
   locked windows offline "$root/tests/windows/stage.sh" "$build"
 }
 

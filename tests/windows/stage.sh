@@ -33,7 +33,8 @@ failed=0
 
 if ! $build_only; then
   echo "--- the Qt-free Windows realisations under Wine"
-  ctest --test-dir "$native" --output-on-failure --timeout 300 -L wine -LE wine-app || failed=1
+  ctest --test-dir "$native" --output-on-failure --no-tests=error --timeout 300 -L wine -LE wine-app ||
+    failed=1
 fi
 
 archive=${REMOTE_WINDOWS_QT_ARCHIVE:-}
@@ -79,7 +80,7 @@ echo "--- the program under Wine, driven as a phone would"
 prefix="$windows/prefix"
 rm -rf "$prefix"
 REMOTE_WINDOWS_BUILD="$app" REMOTE_WINDOWS_QT="$qt" REMOTE_WINE_PREFIX="$prefix" \
-  ctest --test-dir "$native" --output-on-failure --timeout 900 -L wine-app || failed=1
+  ctest --test-dir "$native" --output-on-failure --no-tests=error --timeout 900 -L wine-app || failed=1
 # A run that aborted leaves its Windows processes behind; a finished one has ended them already.
 [ -d "$prefix" ] && WINEPREFIX="$prefix" "${REMOTE_WINESERVER:-/usr/lib/wine/wineserver}" -k 2>/dev/null
 exit "$failed"
