@@ -113,12 +113,13 @@ logs="$root/build/logs"
 
 # Two kinds of work run in the background, so that the two processors are seldom idle:
 #  - set-up, beside the build stage (which needs only the run profile): the packages only the
-#    tests need, then, in the idle classes of processor and disk, the Bluetooth guest's kernel
-#    and the Debian roots of the package and qt68 stages;
+#    tests need, then the Bluetooth guest's kernel and the Debian roots of the package and qt68
+#    stages. Every stage after the build waits for all of it: its disk writes (dpkg's above all)
+#    would otherwise compete with the timed tests, which no I/O class keeps away on every disk;
 #  - the later stages' builds (Windows, fuzzing, the two sanitizers, Qt 6.8: each a whole build
-#    of its own), one after another in the idle class as soon as the build stage is done: they
-#    take only the processor time that the test stages leave unused while they wait on sockets,
-#    displays and the QEMU guest, and give it back at once.
+#    of its own), one after another in the idle scheduling class as soon as the build stage is
+#    done: they take only the processor time that the test stages leave unused while they wait on
+#    sockets, displays and the QEMU guest, and give it back at once.
 # Every step is also done by its own stage, under the same lock, when that stage starts: the
 # stage then finds it done, or waits for it, raising it to normal priority first. A step that
 # failed in the background fails again in its stage, with its output, so nothing is hidden.
@@ -163,8 +164,6 @@ setup_chain() {
   "$root/scripts/install-deps.sh" test >>"$logs/setup.log" 2>&1 </dev/null
   status=$?
   echo "test packages: $([ $status -eq 0 ] && echo installed || echo FAILED) in $((SECONDS - start)) s"
-  echo "$status" >"$logs/setup.packages"
-  idle_ok && become_idle
   chosen bluetooth-vm && setup_step "bluetooth-vm: guest kernel and initramfs" \
     "$root/tests/bluetooth-vm/prepare.sh" "${REMOTE_CACHE_DIR:-$root/build/cache}/bluetooth-vm"
   chosen package && setup_step "package: clean Debian 12 root" \
@@ -177,21 +176,10 @@ start_setup() {
   $check_tools_only && return 0
   mkdir -p "$logs"
   : >"$logs/setup.log"
-  rm -f "$logs/setup.packages" "$logs/setup.took"
+  rm -f "$logs/setup.took"
   setup_started=$SECONDS
   setup_chain >"$logs/setup.summary" 2>&1 &
   setup_pid=$!
-}
-# Every stage after the build needs the test packages; the rest of the set-up goes on.
-await_packages() {
-  [ -n "$setup_pid" ] && [ -z "${packages_seen:-}" ] || return 0
-  while [ ! -s "$logs/setup.packages" ] && kill -0 "$setup_pid" 2>/dev/null; do
-    sleep 1
-  done
-  packages_seen=1
-  echo
-  echo "=== set-up beside the build: $(head -n 1 "$logs/setup.summary") ==="
-  [ "$(cat "$logs/setup.packages" 2>/dev/null)" = 0 ] || tail -n 30 "$logs/setup.log"
 }
 end_setup() {
   [ -n "$setup_pid" ] || return 0
@@ -199,7 +187,7 @@ end_setup() {
   setup_pid=""
   setup_took=$(cat "$logs/setup.took" 2>/dev/null)
   echo
-  echo "=== set-up in the background: ${setup_took:-?} s (log: $logs/setup.log) ==="
+  echo "=== set-up beside the build: ${setup_took:-?} s (log: $logs/setup.log) ==="
   sed 's/^/  /' "$logs/setup.summary"
 }
 
@@ -261,9 +249,8 @@ stage() { # stage NAME COMMAND...
   shift
   chosen "$name" || return 0
   if [ "$name" != build ]; then
-    await_packages
+    end_setup
     start_prebuild
-    case $name in bluetooth-vm | package | qt68) raise "$setup_pid" ;; esac
   fi
   echo
   echo "=== $name ==="
@@ -300,7 +287,7 @@ print_times() {
   for i in "${!stage_names[@]}"; do
     printf '%-14s %9d  %s\n' "${stage_names[$i]}" "${stage_times[$i]}" "${stage_results[$i]}"
   done
-  [ -n "${setup_took:-}" ] && printf '%-14s %9s  %s\n' set-up "$setup_took" "in the background, not added"
+  [ -n "${setup_took:-}" ] && printf '%-14s %9s  %s\n' set-up "$setup_took" "beside the build, not added"
   [ -n "${prebuild_took:-}" ] && printf '%-14s %9s  %s\n' later-builds "$prebuild_took" "in the background, not added"
   printf '%-14s %9d  (%d min %02d s)\n' total "$SECONDS" $((SECONDS / 60)) $((SECONDS % 60))
 }
