@@ -181,14 +181,18 @@ start_setup() {
   setup_chain >"$logs/setup.summary" 2>&1 &
   setup_pid=$!
 }
-end_setup() {
-  [ -n "$setup_pid" ] || return 0
-  wait "$setup_pid"
-  setup_pid=""
-  setup_took=$(cat "$logs/setup.took" 2>/dev/null)
+end_chain() { # end_chain PID NAME TITLE LOGS: waits for a background chain, shows its summary
+  [ -n "$1" ] || return 1
+  wait "$1"
+  chain_took=$(cat "$logs/$2.took" 2>/dev/null)
   echo
-  echo "=== set-up beside the build: ${setup_took:-?} s (log: $logs/setup.log) ==="
-  sed 's/^/  /' "$logs/setup.summary"
+  echo "=== $3: ${chain_took:-?} s (logs: $4) ==="
+  sed 's/^/  /' "$logs/$2.summary"
+}
+end_setup() {
+  end_chain "$setup_pid" setup "set-up beside the build" "$logs/setup.log" || return 0
+  setup_pid=""
+  setup_took=$chain_took
 }
 
 prebuilt_stages="windows fuzz tsan sanitize qt68"
@@ -235,13 +239,10 @@ start_prebuild() {
   prebuild_pid=$!
 }
 end_prebuild() {
-  [ -n "$prebuild_pid" ] || return 0
-  wait "$prebuild_pid"
+  end_chain "$prebuild_pid" prebuild "the later stages' builds, in the background" \
+    "$logs/prebuild-*.log" || return 0
   prebuild_pid=""
-  prebuild_took=$(cat "$logs/prebuild.took" 2>/dev/null)
-  echo
-  echo "=== the later stages' builds, in the background: ${prebuild_took:-?} s ==="
-  sed 's/^/  /' "$logs/prebuild.summary"
+  prebuild_took=$chain_took
 }
 
 stage() { # stage NAME COMMAND...
