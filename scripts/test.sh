@@ -160,10 +160,8 @@ setup_step() { # setup_step NAME COMMAND...: one step, its output in the set-up 
   echo "$name: $([ $status -eq 0 ] && echo done || echo "FAILED ($status)") in $((SECONDS - start)) s"
 }
 setup_chain() {
-  local start=$SECONDS status
-  "$root/scripts/install-deps.sh" test >>"$logs/setup.log" 2>&1 </dev/null
-  status=$?
-  echo "test packages: $([ $status -eq 0 ] && echo installed || echo FAILED) in $((SECONDS - start)) s"
+  local start=$SECONDS
+  setup_step "test packages" "$root/scripts/install-deps.sh" test
   chosen bluetooth-vm && setup_step "bluetooth-vm: guest kernel and initramfs" \
     "$root/tests/bluetooth-vm/prepare.sh" "${REMOTE_CACHE_DIR:-$root/build/cache}/bluetooth-vm"
   chosen package && setup_step "package: clean Debian 12 root" \
@@ -173,7 +171,6 @@ setup_chain() {
   return 0
 }
 start_setup() {
-  $check_tools_only && return 0
   mkdir -p "$logs"
   : >"$logs/setup.log"
   rm -f "$logs/setup.took"
@@ -231,7 +228,7 @@ prebuild_chain() {
   echo $((SECONDS - all)) >"$logs/prebuild.took"
 }
 start_prebuild() {
-  [ -z "$prebuild_pid" ] && [ -z "${prebuild_started:-}" ] && ! $check_tools_only || return 0
+  [ -z "${prebuild_started:-}" ] || return 0
   prebuild_started=$SECONDS
   rm -f "$logs/prebuild.took"
   idle_ok || { echo "(no idle scheduling class here: each later build waits for its stage)"; return 0; }
