@@ -21,14 +21,25 @@ if(REMOTE_FUZZ)
   target_link_options(remote_options INTERFACE -fsanitize=address,undefined)
 endif()
 
-# remote_add_test(NAME name SOURCES ... LIBS ... [DISPLAY] [LABELS ...])
+# remote_add_test(NAME name SOURCES ... LIBS ... [DISPLAY] [OWN_NETWORK] [LABELS ...])
 # A QtTest executable registered with CTest. DISPLAY marks tests that start
-# their own private Xvfb server (see tests/common/XvfbServer.h).
+# their own private Xvfb server (see tests/common/XvfbServer.h). OWN_NETWORK marks
+# tests that start the built server, which listens on fixed ports: each runs in a
+# network namespace of its own where this machine allows one (REMOTE_OWN_NETWORK,
+# tests/CMakeLists.txt), and otherwise one such test at a time.
 function(remote_add_test)
-  cmake_parse_arguments(T "DISPLAY" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "DISPLAY;OWN_NETWORK" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE remote_options remote_testsupport Qt6::Test ${T_LIBS})
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  if(T_OWN_NETWORK AND REMOTE_OWN_NETWORK)
+    add_test(NAME ${T_NAME} COMMAND remote-own-network $<TARGET_FILE:${T_NAME}>)
+    add_dependencies(${T_NAME} remote-own-network)
+  else()
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  endif()
+  if(T_OWN_NETWORK AND NOT REMOTE_OWN_NETWORK)
+    set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK server_binary)
+  endif()
   set(labels ${T_LABELS})
   if(T_DISPLAY)
     list(APPEND labels display)

@@ -3,6 +3,9 @@
 #include "LogCapture.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -11,8 +14,29 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
+#include <chrono>
 #include <memory>
+
+// Runs the event loop until done() holds, checking after every event, or until the timeout.
+// For loops of many short exchanges: QTRY_* sleeps in steps of 50 ms whenever its first pass of
+// the event loop does not settle the condition, which with Qt 6.8 is most of the time on
+// loopback, and turned 1,200 connections into 72 s.
+template <typename Done>
+bool waitUntil(Done done, std::chrono::milliseconds timeout = std::chrono::seconds(5))
+{
+    const QDeadlineTimer deadline(timeout);
+    QTimer wake; // the blocking wait below returns at least this often
+    wake.start(std::chrono::milliseconds(5));
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return true;
+}
 
 // Collects everything a socket receives while the event loop runs.
 class ReceivedBytes : public QObject

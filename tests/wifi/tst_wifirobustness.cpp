@@ -78,7 +78,8 @@ void TestWifiRobustness::connectCloseCycles(WifiServer &server, int cycles)
         auto client = connectClient(server.serverPort());
         QVERIFY(client);
         client->write("CLIENT_HELLO\n");
-        QTRY_COMPARE(links->opened, opened + i + 1);
+        QVERIFY2(waitUntil([&] { return links->opened == opened + i + 1; }),
+                 qPrintable(QStringLiteral("cycle %1: the link never opened").arg(i)));
         if (i % 3 == 0)
             client->write("MOUSE:1,");
         if (i % 2 == 0)
@@ -87,7 +88,8 @@ void TestWifiRobustness::connectCloseCycles(WifiServer &server, int cycles)
             client->disconnectFromHost();
         // Every cycle is seen through; a cycle that is refused as a duplicate instead is just as
         // valid but would not be counted here.
-        QTRY_COMPARE(links->closed, closed + i + 1);
+        QVERIFY2(waitUntil([&] { return links->closed == closed + i + 1; }),
+                 qPrintable(QStringLiteral("cycle %1: the link never closed").arg(i)));
     }
 }
 
