@@ -335,7 +335,7 @@ run_ctest() {
 # MinGW-w64 and driven as a phone would (without the Qt for Windows archive that part is skipped,
 # saying so, and under CI, CI=true, the stage fails).
 build_windows() {
-  "$root/tests/windows/stage.sh" --build
+  "$root/tests/windows/stage.sh" --build "$build"
 }
 # The build stage configured the native build before MinGW-w64 and Wine were installed beside it:
 # configured again now, it adds the Wine tests and builds their programs.

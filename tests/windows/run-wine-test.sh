@@ -2,6 +2,7 @@
 # Runs one of the Windows test programs of mingw/ under Wine on a private Xvfb display.
 #
 #   run-wine-test.sh <test-name>
+#   run-wine-test.sh --build       only builds every test program, ahead of the runs
 #
 # The MinGW-w64 project is configured and built (incrementally, under a lock, so parallel tests
 # share one build) into $REMOTE_WINE_BUILD_DIR, default build/wine in the source tree. Each
@@ -9,7 +10,7 @@
 # to set it up. The script starts and stops its own Xvfb and wineserver.
 set -euo pipefail
 
-name=${1:?usage: run-wine-test.sh <test-name>}
+name=${1:?usage: run-wine-test.sh <test-name> | --build}
 here=$(cd "$(dirname "$0")" && pwd)
 build=${REMOTE_WINE_BUILD_DIR:-$here/../../build/wine}
 wine=${REMOTE_WINE:-/usr/lib/wine/wine64}
@@ -22,8 +23,13 @@ mkdir -p "$build"
     cmake -S "$here/mingw" -B "$build/mingw" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_TOOLCHAIN_FILE="$here/../../cmake/MinGW-w64.cmake" >/dev/null
   fi
-  cmake --build "$build/mingw" --target "$name"
+  if [ "$name" = --build ]; then
+    cmake --build "$build/mingw" -- --quiet
+  else
+    cmake --build "$build/mingw" --target "$name"
+  fi
 ) 9>"$build/build.lock"
+[ "$name" = --build ] && exit 0
 
 work=$(mktemp -d)
 xvfb_pid=""

@@ -15,27 +15,41 @@
 # (CI=true) a missing archive fails the stage, since a pass would then have checked nothing
 # of the program on Windows.
 #
-#   stage.sh --build   only unpacks Qt for Windows and cross-builds the program (step 2's build),
-#                      ahead of the stage; without the archive it does nothing
+# Both kinds run side by side, after both builds: each test has its own Wine prefix, display and
+# wineserver.
+#
+#   stage.sh --build <native build folder>
+#                      only cross-builds, ahead of the stage: step 1's programs, and with the
+#                      archive Qt for Windows unpacked and the program (step 2's build)
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build_only=false
 if [ "${1:-}" = --build ]; then
   build_only=true
-else
-  native=${1:?usage: stage.sh <native build folder> | --build}
+  shift
 fi
+native=${1:?usage: stage.sh [--build] <native build folder>}
 archive_name=qt-6.4.2-mingw-w64.tar.xz
 windows="$root/build/windows"
 app="$windows/app"
-failed=0
 
-if ! $build_only; then
-  echo "--- the Qt-free Windows realisations under Wine"
-  ctest --test-dir "$native" --output-on-failure --no-tests=error --timeout 300 -L wine -LE wine-app ||
-    failed=1
-fi
+# Where the native build's wine tests find their programs (tests/windows/CMakeLists.txt).
+echo "--- cross-building the Qt-free Windows realisations with MinGW-w64 (warnings are errors)"
+REMOTE_WINE_BUILD_DIR="$native/tests/windows" "$here/run-wine-test.sh" --build || exit 1
+
+run_wine_tests() { # run_wine_tests LABEL-ARGS...
+  echo "--- under Wine: $*"
+  REMOTE_WINDOWS_BUILD="$app" REMOTE_WINDOWS_QT="${qt:-}" REMOTE_WINE_PREFIX="$windows/prefix" \
+    ctest --test-dir "$native" --output-on-failure --no-tests=error --timeout 900 \
+    -j "$(nproc)" "$@"
+  local status=$?
+  # A run that aborted leaves the program's Windows processes behind; a finished one has
+  # ended them already.
+  [ -d "$windows/prefix" ] &&
+    WINEPREFIX="$windows/prefix" "${REMOTE_WINESERVER:-/usr/lib/wine/wineserver}" -k 2>/dev/null
+  return "$status"
+}
 
 archive=${REMOTE_WINDOWS_QT_ARCHIVE:-}
 beside="$(cd "$root/.." && pwd)/shared/toolchains/$archive_name"
@@ -51,7 +65,8 @@ if [ -z "$archive" ]; then
   fi
   echo "--- SKIPPED: the whole program for Windows: no $beside" \
     "(REMOTE_WINDOWS_QT_ARCHIVE names another archive; under CI=true this fails the stage)"
-  exit "$failed"
+  run_wine_tests -L wine -LE wine-app
+  exit
 fi
 if [ ! -f "$archive" ]; then
   echo "--- FAILED: REMOTE_WINDOWS_QT_ARCHIVE names $archive, which is not there"
@@ -76,11 +91,5 @@ cmake -S "$root" -B "$app" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   cmake --build "$app" --target windows_package | grep -- '^-- ' || exit 1
 $build_only && exit 0
 
-echo "--- the program under Wine, driven as a phone would"
-prefix="$windows/prefix"
-rm -rf "$prefix"
-REMOTE_WINDOWS_BUILD="$app" REMOTE_WINDOWS_QT="$qt" REMOTE_WINE_PREFIX="$prefix" \
-  ctest --test-dir "$native" --output-on-failure --no-tests=error --timeout 900 -L wine-app || failed=1
-# A run that aborted leaves its Windows processes behind; a finished one has ended them already.
-[ -d "$prefix" ] && WINEPREFIX="$prefix" "${REMOTE_WINESERVER:-/usr/lib/wine/wineserver}" -k 2>/dev/null
-exit "$failed"
+rm -rf "$windows/prefix"
+run_wine_tests -L wine
