@@ -18,8 +18,9 @@ endif()
 # that makes it carries only Qt Core's macros, which every target has. QGuiApplication and
 # QApplication stay out: each redefines qApp as a cast to its own class, which would turn every
 # file's qApp into a QApplication, in programs that have none.
-# Not in the MinGW cross-build yet: it has not been run with the header under Wine.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT REMOTE_FUZZ AND NOT WIN32)
+# The MinGW-w64 cross-build has it too (318 to 255 processor seconds for the program and its
+# Wine-run programs, which then pass under Wine as before).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT REMOTE_FUZZ)
   set(remote_pch_default ON)
 else()
   set(remote_pch_default OFF)

@@ -104,6 +104,7 @@ fi
 stage_names=()
 stage_times=()
 stage_results=()
+stage_busy=()
 # A stage may set stage_note to a few words that its summary line then carries (the Bluetooth
 # guest's count of repeated runs), so a figure that should stay at zero is seen when it rises.
 stage_note=""
@@ -157,7 +158,7 @@ setup_step() { # setup_step NAME COMMAND...: one step, its output in the set-up 
   echo "--- $name" >>"$logs/setup.log"
   "$@" >>"$logs/setup.log" 2>&1 </dev/null
   status=$?
-  echo "$name: $([ $status -eq 0 ] && echo done || echo "FAILED ($status)") in $((SECONDS - start)) s"
+  echo "$name: $([ $status -eq 0 ] && echo "done" || echo "FAILED ($status)") in $((SECONDS - start)) s"
 }
 setup_chain() {
   local start=$SECONDS
@@ -174,7 +175,6 @@ start_setup() {
   mkdir -p "$logs"
   : >"$logs/setup.log"
   rm -f "$logs/setup.took"
-  setup_started=$SECONDS
   setup_chain >"$logs/setup.summary" 2>&1 &
   setup_pid=$!
 }
@@ -242,6 +242,18 @@ end_prebuild() {
   prebuild_took=$chain_took
 }
 
+# The processors' busy and idle time so far, in clock ticks (idle counts waiting for the disk).
+cpu_ticks() { awk '/^cpu /{ print $2 + $3 + $4 + $7 + $8, $5 + $6 }' /proc/stat; }
+# How busy the processors were since cpu_ticks printed BUSY IDLE, in percent: a stage that
+# leaves them idle waits on something other than work.
+cpu_busy_since() {
+  local busy idle
+  read -r busy idle < <(cpu_ticks)
+  busy=$((busy - $1))
+  idle=$((idle - $2))
+  echo $((100 * busy / (busy + idle > 0 ? busy + idle : 1)))
+}
+
 stage() { # stage NAME COMMAND...
   local name=$1
   shift
@@ -252,7 +264,8 @@ stage() { # stage NAME COMMAND...
   fi
   echo
   echo "=== $name ==="
-  local start=$SECONDS missing result
+  local start=$SECONDS missing result ticks
+  ticks=$(cpu_ticks)
   stage_note=""
   missing=$( { missing_tools "$name"; missing_files "$name"; } | paste -sd, - | sed 's/,/, /g')
   if [ -n "$missing" ]; then
@@ -266,6 +279,8 @@ stage() { # stage NAME COMMAND...
   local took=$((SECONDS - start))
   stage_names+=("$name")
   stage_times+=("$took")
+  # shellcheck disable=SC2086 # two numbers
+  stage_busy+=("$(cpu_busy_since $ticks)")
   stage_results+=("$result${stage_note:+, $stage_note}")
   if [ "$result" = passed ]; then
     passed=$((passed + 1))
@@ -281,12 +296,15 @@ stage() { # stage NAME COMMAND...
 print_times() {
   local i
   echo
-  printf '%-14s %9s  %s\n' stage seconds result
+  printf '%-14s %9s %9s  %s\n' stage seconds cpu-busy result
   for i in "${!stage_names[@]}"; do
-    printf '%-14s %9d  %s\n' "${stage_names[$i]}" "${stage_times[$i]}" "${stage_results[$i]}"
+    printf '%-14s %9d %8d%%  %s\n' "${stage_names[$i]}" "${stage_times[$i]}" "${stage_busy[$i]}" \
+      "${stage_results[$i]}"
   done
-  [ -n "${setup_took:-}" ] && printf '%-14s %9s  %s\n' set-up "$setup_took" "beside the build, not added"
-  [ -n "${prebuild_took:-}" ] && printf '%-14s %9s  %s\n' later-builds "$prebuild_took" "in the background, not added"
+  [ -n "${setup_took:-}" ] &&
+    printf '%-14s %9s %9s  %s\n' set-up "$setup_took" "" "beside the build, not added"
+  [ -n "${prebuild_took:-}" ] &&
+    printf '%-14s %9s %9s  %s\n' later-builds "$prebuild_took" "" "in the background, not added"
   printf '%-14s %9d  (%d min %02d s)\n' total "$SECONDS" $((SECONDS / 60)) $((SECONDS % 60))
 }
 
@@ -355,7 +373,8 @@ build_sanitizers() {
   local dir="$root/build/sanitize"
   # shellcheck disable=SC2086 # $unity is two options
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DREMOTE_WERROR=ON \
-    -DCMAKE_CXX_FLAGS_DEBUG=-g1 $unity -DREMOTE_SANITIZE=ON -DREMOTE_BENCH=OFF >/dev/null &&
+    -DCMAKE_CXX_FLAGS_DEBUG=-g1 $unity -DREMOTE_SANITIZE=ON -DREMOTE_BENCH=OFF \
+    -DREMOTE_STAGE_PROGRAMS=OFF >/dev/null &&
     cmake --build "$dir" -- --quiet
 }
 run_sanitizers() {

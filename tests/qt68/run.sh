@@ -79,11 +79,13 @@ build() {
   droot_say "Qt in the root: ${qt_version:-unknown}"
   mkdir -p "$build_dir"
   droot_mount_system && droot_bind "$repo" /src ro && droot_bind "$build_dir" /build || return 1
-  # The benchmarks are not run here; line tables (-g1) are all a failing test's output needs; a
-  # unity build (a few files compiled as one) since every file on its own is built on the host.
+  # The benchmarks and the other stages' programs are not run here; line tables (-g1) are all a
+  # failing test's output needs; a unity build (a few files compiled as one) since every file on
+  # its own is built on the host.
   droot_in_offline cmake -S /src -B /build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_UNITY_BUILD=ON \
-    -DCMAKE_UNITY_BUILD_BATCH_SIZE=8 -DREMOTE_WERROR=ON -DREMOTE_BENCH=OFF || return 1
+    -DCMAKE_UNITY_BUILD_BATCH_SIZE=8 -DREMOTE_WERROR=ON -DREMOTE_BENCH=OFF \
+    -DREMOTE_STAGE_PROGRAMS=OFF || return 1
   # Keep going past a failure, so one run lists everything that does not build with Qt 6.8.
   droot_in_offline cmake --build /build -j "$jobs" -- -k 0
 }
