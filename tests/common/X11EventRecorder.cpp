@@ -1,5 +1,6 @@
 #include "X11EventRecorder.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -73,6 +74,11 @@ bool X11EventRecorder::start(const char *displayName, int x, int y, int width, i
             break;
     }
     XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
+    // Xlib reads its keymap at the first key lookup and only then asks for notice of changes,
+    // in a request that waits in its buffer until the queue has been read: keycodes remapped
+    // meanwhile would be read with stale symbols for good. A long-lived client has long done
+    // this when text arrives; the recorder does it before anything is typed.
+    XkbKeycodeToKeysym(m_display, 0, 0, 0);
     XSync(m_display, False);
 
     if (pipe(m_wakeFds) != 0) {
