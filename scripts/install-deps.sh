@@ -34,7 +34,7 @@ test_packages=(
   qemu-system-x86 busybox-static kmod           # bluetooth-vm: guest, its initramfs, depmod
   bluez bluez-test-tools dbus python3           # bluetooth-vm: the guest runs these
   tesseract-ocr                                 # bluetooth-vm, windows: read the window's labels
-  debootstrap                                   # qt68 and package: the Debian roots
+  debootstrap                                   # sanitize and package: the Debian roots
   file desktop-file-utils appstream lintian     # package: cpack's shlibdeps, the validators
   mutter pipewire wireplumber                   # wayland: the compositor, about 90 packages
   chromium openssl                              # browser tests: the browser e2e test drives it, certificates

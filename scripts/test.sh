@@ -14,8 +14,8 @@ check_tools_only=false
 $check_tools_only || "$root/scripts/install-deps.sh" run || exit 1
 
 # The build first: every later stage needs it. Then the quick stages, so that a failure shows
-# early; the two longest builds last.
-all_stages="build format ctest soak wayland bluetooth-vm package windows fuzz tsan sanitize qt68"
+# early; the longest build last.
+all_stages="build format ctest soak wayland bluetooth-vm package windows fuzz tsan sanitize"
 stages=${REMOTE_TEST_STAGES:-$all_stages}
 fuzz_seconds=${REMOTE_FUZZ_SECONDS:-20}
 build="$root/build/test"
@@ -32,10 +32,9 @@ declare -A stage_tools=(
   [build]="cmake ninja c++"
   [ctest]="ctest Xvfb unshare ip chromium"
   [windows]="ctest Xvfb flock cmake x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump /usr/lib/wine/wine64 /usr/lib/wine/wineserver tar xz tesseract unshare ip"
-  [sanitize]="cmake ninja c++ ctest Xvfb unshare ip"
+  [sanitize]="debootstrap wget gpgv chroot unshare ip flock mount mknod setsid"
   [tsan]="cmake ninja c++ ctest Xvfb unshare ip"
   [fuzz]="cmake ninja clang clang++"
-  [qt68]="debootstrap wget gpgv chroot unshare ip flock mount mknod setsid"
   [bluetooth-vm]="qemu-system-x86_64 /bin/busybox flock apt-get apt-cache dpkg-deb depmod modprobe gzip timeout python3 tesseract dbus-daemon dbus-send btvirt /usr/libexec/bluetooth/bluetoothd btmgmt btmon sdptool Xvfb"
   [soak]="cmake ninja timeout Xvfb unshare ip"
   [wayland]="ctest dbus-run-session dbus-send mutter pipewire wireplumber unshare ip"
@@ -114,7 +113,7 @@ logs="$root/build/logs"
 
 # Two kinds of work run in the background, so that the two processors are seldom idle:
 #  - set-up, beside the build stage (which needs only the run profile): the packages only the
-#    tests need, then the Bluetooth guest's kernel and the Debian roots of the package and qt68
+#    tests need, then the Bluetooth guest's kernel and the Debian roots of the package and sanitize
 #    stages. Every stage after the build waits for all of it: its disk writes (dpkg's above all)
 #    would otherwise compete with the timed tests, which no I/O class keeps away on every disk;
 #  - the later stages' builds (Windows, fuzzing, the two sanitizers, Qt 6.8: each a whole build
@@ -167,7 +166,7 @@ setup_chain() {
     "$root/tests/bluetooth-vm/prepare.sh" "${REMOTE_CACHE_DIR:-$root/build/cache}/bluetooth-vm"
   chosen package && setup_step "package: clean Debian 12 root" \
     "$root/tests/debian-root/bootstrap.sh" package debian12-minbase bookworm
-  chosen qt68 && setup_step "qt68: Debian 13 root and its packages" "$root/tests/qt68/run.sh" --prepare
+  chosen sanitize && setup_step "sanitize: Debian 13 root and its packages" "$root/tests/qt68/run.sh" --prepare
   echo $((SECONDS - start)) >"$logs/setup.took"
   return 0
 }
@@ -192,11 +191,10 @@ end_setup() {
   setup_took=$chain_took
 }
 
-prebuilt_stages="windows fuzz tsan sanitize qt68"
+prebuilt_stages="windows fuzz tsan sanitize"
 prebuild_pid=""
 declare -A stage_build=(
   [windows]=build_windows [fuzz]=build_fuzzers [tsan]=build_tsan [sanitize]=build_sanitizers
-  [qt68]=build_qt68
 )
 locked() { # locked NAME COMMAND...: one build at a time in each build folder
   local name=$1
@@ -368,23 +366,15 @@ run_windows() {
 # are unity builds (a few files compiled as one): the build stage still compiles every file on
 # its own, so a missing include is caught there.
 unity="-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8"
-# The whole suite again with AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer.
+# The whole suite again with AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer,
+# built against Qt 6.8 in a Debian 13 root: one build for the newer Qt and the sanitizers. The
+# root holds its own lock for as long as its script runs.
 build_sanitizers() {
-  local dir="$root/build/sanitize"
-  # shellcheck disable=SC2086 # $unity is two options
-  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DREMOTE_WERROR=ON \
-    -DCMAKE_CXX_FLAGS_DEBUG=-g1 $unity -DREMOTE_SANITIZE=ON -DREMOTE_BENCH=OFF \
-    -DREMOTE_STAGE_PROGRAMS=OFF >/dev/null &&
-    cmake --build "$dir" -- --quiet
+  "$root/tests/qt68/run.sh" --build "$root/build/qt68"
 }
 run_sanitizers() {
-  local dir="$root/build/sanitize"
-  locked sanitize build_sanitizers || return 1
-  ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1" \
-    LSAN_OPTIONS="suppressions=$root/tests/sanitizer/lsan.supp:print_suppressions=0" \
-    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    offline ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$(nproc)" \
-    --timeout 600 -LE 'wine|wayland'
+  raise "$prebuild_pid"
+  "$root/tests/qt68/run.sh" "$root/build/qt68"
 }
 
 # ThreadSanitizer over the tests of the stream, whose frames are made on threads of their own:
@@ -423,15 +413,6 @@ build_fuzzers() {
 run_fuzzers() {
   locked fuzz build_fuzzers || return 1
   "$root/scripts/fuzz.sh" "$root/build/fuzz" "$fuzz_seconds"
-}
-
-# The Qt 6.8 root holds its own lock for as long as its script runs.
-build_qt68() {
-  "$root/tests/qt68/run.sh" --build "$root/build/qt68"
-}
-run_qt68() {
-  raise "$prebuild_pid"
-  "$root/tests/qt68/run.sh" "$root/build/qt68"
 }
 
 # The guest's virtual controllers (btvirt) now and then fail a pairing or a link on their own
@@ -480,7 +461,6 @@ declare -A stage_command=(
   [format]=format_check [build]=build_main [ctest]=run_ctest [soak]=run_soak
   [wayland]=run_wayland [bluetooth-vm]=run_bluetooth_vm [package]=run_package
   [windows]=run_windows [fuzz]=run_fuzzers [tsan]=run_tsan [sanitize]=run_sanitizers
-  [qt68]=run_qt68
 )
 start_setup
 for name in $all_stages; do

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the project and runs its unit and integration tests against Qt 6.8, inside a
-# Debian 13 root made with debootstrap (tests/debian-root):
+# Builds the project against Qt 6.8 with AddressSanitizer (leaks included) and
+# UndefinedBehaviorSanitizer, inside a Debian 13 root made with debootstrap (tests/debian-root),
+# and runs the unit and integration tests under them: one build checks both the newer Qt and
+# the sanitizers, where two builds of the whole suite did before.
 #   tests/qt68/run.sh [build-dir]     build-dir defaults to <checkout>/build/qt68
 #   tests/qt68/run.sh --prepare       only makes the root and installs its packages
 #   tests/qt68/run.sh --build [dir]   that, and the build, without running the tests
@@ -55,9 +57,9 @@ finish() {
   if [ "$failed" -eq 0 ] && [ "$prepare_only" = true ]; then
     droot_say "root and packages ready in $((SECONDS - start_all)) s"
   elif [ "$failed" -eq 0 ] && [ "$build_only" = true ]; then
-    droot_say "built against Qt ${qt_version:-?} in Debian 13 in $((SECONDS - start_all)) s"
+    droot_say "built against Qt ${qt_version:-?} in Debian 13, with the sanitizers, in $((SECONDS - start_all)) s"
   elif [ "$failed" -eq 0 ]; then
-    droot_say "built and tested against Qt ${qt_version:-?} in Debian 13 in $((SECONDS - start_all)) s"
+    droot_say "built and tested against Qt ${qt_version:-?} in Debian 13, with the sanitizers, in $((SECONDS - start_all)) s"
   else
     droot_say "FAILED after $((SECONDS - start_all)) s"
   fi
@@ -80,20 +82,29 @@ build() {
   mkdir -p "$build_dir"
   droot_mount_system && droot_bind "$repo" /src ro && droot_bind "$build_dir" /build || return 1
   # The benchmarks and the other stages' programs are not run here; line tables (-g1) are all a
-  # failing test's output needs; a unity build (a few files compiled as one) since every file on
-  # its own is built on the host.
-  droot_in_offline cmake -S /src -B /build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_UNITY_BUILD=ON \
-    -DCMAKE_UNITY_BUILD_BATCH_SIZE=8 -DREMOTE_WERROR=ON -DREMOTE_BENCH=OFF \
-    -DREMOTE_STAGE_PROGRAMS=OFF || return 1
+  # failing test's output and the sanitizers' reports need; a unity build (a few files compiled
+  # as one) since every file on its own is built on the host.
+  droot_in_offline cmake -S /src -B /build -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8 \
+    -DREMOTE_WERROR=ON -DREMOTE_SANITIZE=ON -DREMOTE_BENCH=OFF -DREMOTE_STAGE_PROGRAMS=OFF ||
+    return 1
   # Keep going past a failure, so one run lists everything that does not build with Qt 6.8.
   droot_in_offline cmake --build /build -j "$jobs" -- -k 0
 }
 
 run_tests() {
+  # Qt 6.8 asks the desktop portal for its settings version at every GUI program's start, and
+  # the watcher of that call is freed only by an event loop that runs after its answer; programs
+  # that end before it (most tests, and every server a test stops) leak it, and the root has no
+  # portal to answer. Qt's own switch leaves the question out; nothing here uses the portal
+  # through Qt.
   # shellcheck disable=SC2086 # the extra options are split into words on purpose
-  droot_in_offline ctest --test-dir /build --output-on-failure --no-tests=error \
-    -j "$jobs" --timeout 300 -LE "$excluded_labels" ${REMOTE_QT68_CTEST_ARGS:-}
+  droot_in_offline env QT_NO_XDG_DESKTOP_PORTAL=1 \
+    ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1" \
+    LSAN_OPTIONS="suppressions=/src/tests/sanitizer/lsan.supp:print_suppressions=0" \
+    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    ctest --test-dir /build --output-on-failure --no-tests=error -j "$jobs" --timeout 600 \
+    -LE "$excluded_labels" ${REMOTE_QT68_CTEST_ARGS:-}
 }
 
 droot_begin
