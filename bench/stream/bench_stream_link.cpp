@@ -36,9 +36,11 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <optional>
@@ -472,10 +474,32 @@ QString latencyLine(const QString &what, const std::vector<double> &ms, int lost
         .arg(lost);
 }
 
+// The loopback device is changed in place: only in a namespace of its own, where it is the only
+// device, is that change nobody else's (the machine's own loopback would keep its MTU).
+bool loopbackIsTheOnlyDevice()
+{
+    struct if_nameindex *devices = if_nameindex();
+    if (!devices)
+        return false;
+    int count = 0;
+    bool onlyLoopback = true;
+    for (const struct if_nameindex *device = devices; device->if_index != 0; ++device) {
+        ++count;
+        onlyLoopback = onlyLoopback && std::strcmp(device->if_name, "lo") == 0;
+    }
+    if_freenameindex(devices);
+    return count == 1 && onlyLoopback;
+}
+
 int run(const QList<int> &rates, int seconds, bool oneWay, const QString &fixtures,
         const QString &binary)
 {
     const QSize size(1920, 1080);
+    if (!loopbackIsTheOnlyDevice()) {
+        say(QStringLiteral("error: this is not a network namespace of its own (devices other than "
+                           "loopback are here); see the head of this program"));
+        return 1;
+    }
     QProcess mtu;
     mtu.start(QStringLiteral("ip"), {"link", "set", "lo", "mtu", "1500"});
     if (!mtu.waitForFinished(10000) || mtu.exitCode() != 0 || !shapeLoopback(0, oneWay)) {
