@@ -116,10 +116,11 @@ logs="$root/build/logs"
 #    tests need, then the Bluetooth guest's kernel and the Debian roots of the package and sanitize
 #    stages. Every stage after the build waits for all of it: its disk writes (dpkg's above all)
 #    would otherwise compete with the timed tests, which no I/O class keeps away on every disk;
-#  - the later stages' builds (Windows, fuzzing, the two sanitizers, Qt 6.8: each a whole build
-#    of its own), one after another in the idle scheduling class as soon as the build stage is
-#    done: they take only the processor time that the test stages leave unused while they wait on
-#    sockets, displays and the QEMU guest, and give it back at once.
+#  - the later stages' builds (Windows, fuzzing, ThreadSanitizer, and ASan with UBSan against
+#    Qt 6.8: each a whole build of its own), one after another in the idle scheduling class as
+#    soon as the build stage is done: they take only the processor time that the test stages
+#    leave unused while they wait on sockets, displays and the QEMU guest, and give it back at
+#    once.
 # Every step is also done by its own stage, under the same lock, when that stage starts: the
 # stage then finds it done, or waits for it, raising it to normal priority first. A step that
 # failed in the background fails again in its stage, with its output, so nothing is hidden.
