@@ -14,8 +14,9 @@ check_tools_only=false
 $check_tools_only || "$root/scripts/install-deps.sh" run || exit 1
 
 # The build first: every later stage needs it. Then the quick stages, so that a failure shows
-# early; the longest build last.
-all_stages="build format ctest soak wayland bluetooth-vm package windows fuzz tsan sanitize"
+# early; then the longest build's stage, whose tests leave the processors idle now and then for
+# the last build, behind them, to use.
+all_stages="build format ctest soak wayland bluetooth-vm package windows fuzz sanitize tsan"
 stages=${REMOTE_TEST_STAGES:-$all_stages}
 fuzz_seconds=${REMOTE_FUZZ_SECONDS:-20}
 build="$root/build/test"
@@ -192,7 +193,7 @@ end_setup() {
   setup_took=$chain_took
 }
 
-prebuilt_stages="windows fuzz tsan sanitize"
+prebuilt_stages="windows fuzz sanitize tsan"
 prebuild_pid=""
 declare -A stage_build=(
   [windows]=build_windows [fuzz]=build_fuzzers [tsan]=build_tsan [sanitize]=build_sanitizers
