@@ -170,3 +170,16 @@ void BrowserPhoneLink::release()
     disconnect(m_socket, &QWebSocket::textMessageReceived, this, &BrowserPhoneLink::onTextMessage);
     markClosed();
 }
+
+qint64 BrowserPhoneLink::bytesOnTheWay() const
+{
+    return m_transport && m_transport->socketDescriptor() >= 0
+               ? m_systemQueue->bytesOnTheWay(m_transport->socketDescriptor())
+               : 0;
+}
+
+void BrowserPhoneLink::capRate(qint64 bytesPerSecond)
+{
+    if (m_transport && m_transport->socketDescriptor() >= 0)
+        m_systemQueue->capRate(m_transport->socketDescriptor(), bytesPerSecond);
+}

@@ -46,7 +46,9 @@ public:
     bool isConnected() const override;
     // What the WebSocket and the TLS layer hold, and what the system has not sent.
     qint64 unsentBytes() const override;
+    qint64 bytesOnTheWay() const override;
     void writeFrame(const QByteArray &frame) override;
+    void capRate(qint64 bytesPerSecond) override;
 
     // Says "SERVER_DISCONNECT" and closes; with waitMs > 0 it is pushed out for at most that
     // long first, for when no event loop will run again.

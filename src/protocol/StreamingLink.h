@@ -17,7 +17,14 @@ public:
     virtual bool isConnected() const = 0;
     // Bytes written and not yet at the phone, as far as the transport can tell.
     virtual qint64 unsentBytes() const = 0;
+    // Of those, the bytes the transport has sent and the phone not yet acknowledged; 0 where it
+    // cannot tell.
+    virtual qint64 bytesOnTheWay() const { return 0; }
     // One screen frame as the encoder made it (the "IMG:" header, then the JPEG), written
     // whole in the transport's own framing.
     virtual void writeFrame(const QByteArray &frame) = 0;
+    // Sends at most `bytesPerSecond` from now on, evenly (0: as fast as the link goes), so that
+    // frames wait on this side of a slow link instead of in front of it, where the phone's lines
+    // would wait behind them. A transport that cannot pace its bytes ignores it.
+    virtual void capRate(qint64 bytesPerSecond) { Q_UNUSED(bytesPerSecond); }
 };

@@ -23,6 +23,17 @@ ScreenStream::~ScreenStream()
     // Nothing the pipeline still finishes reaches the link.
     disconnect(m_pipeline, nullptr, this, nullptr);
     delete m_pipeline;
+    // The link goes on carrying lines, and perhaps another stream that learns its own pace.
+    if (m_linkPace != 0 && m_link)
+        m_link->capRate(0);
+}
+
+void ScreenStream::followPace()
+{
+    if (m_pacer.pace() == m_linkPace || !linkConnected())
+        return;
+    m_linkPace = m_pacer.pace();
+    m_link->capRate(m_linkPace);
 }
 
 void ScreenStream::setProfile(int profile)
@@ -54,7 +65,8 @@ void ScreenStream::askForFrame()
         return;
     }
     const qint64 unsent = m_link->unsentBytes();
-    m_pacer.observe(m_clock.nsecsElapsed(), unsent);
+    m_pacer.observe(m_clock.nsecsElapsed(), unsent, m_link->bytesOnTheWay());
+    followPace();
     const int inWork = m_pipeline->framesInWork();
     if (!m_pacer.mayStart(unsent, inWork, m_lastFrameBytes)) {
         // The tick waits for the link rather than queueing a picture that would be old by the
@@ -87,6 +99,7 @@ void ScreenStream::onFrameReady(const QByteArray &frame)
     }
     m_link->writeFrame(frame);
     m_pacer.wrote(now, frame.size(), unsent);
+    followPace();
     m_lastFrameBytes = frame.size();
     m_forceNext = false;
     m_sinceFrame.start();

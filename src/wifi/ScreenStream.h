@@ -18,6 +18,8 @@ class StreamingLink;
 // ahead have nearly left and the frame is grabbed then, so it shows the screen as it is when it
 // can go, and frames per second fall to what the link carries. Finished frames are written to
 // the link whole and in order, unless more than backlogLimit bytes still wait to be sent there.
+// The link is held to the pace the pacer finds (its send rate capped a little under what it
+// carries), so that frames queue on this side and the phone's lines need not wait behind them.
 // A frame is forced (sent even if the screen did not change) when the stream starts, when its
 // profile changes, when the phone missed a frame, and after refreshMs without one. Ending the
 // stream (destroying it) waits for the frame in work and drops it.
@@ -43,6 +45,7 @@ public:
 
 private:
     void askForFrame();
+    void followPace();
     void onFrameReady(const QByteArray &frame);
     bool linkConnected() const;
 
@@ -61,4 +64,6 @@ private:
     // a frame takes to make.
     qint64 m_soloAskedNs = -1;
     qint64 m_lastFrameBytes = 0;
+    // The rate the link was last held to, 0 for none.
+    qint64 m_linkPace = 0;
 };

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-void StreamPacer::observe(qint64 nowNs, qint64 unsent)
+void StreamPacer::observe(qint64 nowNs, qint64 unsent, qint64 onTheWay)
 {
     unsent = std::max<qint64>(unsent, 0);
     // Bytes the stream did not write (a reply line) make this an underestimate for a moment;
@@ -11,7 +11,10 @@ void StreamPacer::observe(qint64 nowNs, qint64 unsent)
     const qint64 elapsed = nowNs - m_lookNs;
     if (m_unsentAtLook == 0 || elapsed <= 0) {
         // Nothing was waiting: an idle link tells nothing of its rate.
-        m_afterIdle = m_afterIdle || m_unsentAtLook == 0;
+        if (m_unsentAtLook == 0) {
+            m_afterIdle = true;
+            m_pace.idle();
+        }
         m_lookNs = nowNs;
         m_sentAtLook = sent;
         m_unsentAtLook = unsent;
@@ -24,11 +27,14 @@ void StreamPacer::observe(qint64 nowNs, qint64 unsent)
         // Busy all along: the link's own rate, which a link that slows down is followed to. Not
         // the first look after it stood idle, though: a link that saved up lets a burst through
         // at once then (a token bucket, an access point's aggregation), faster than it carries.
-        if (!m_afterIdle)
+        if (!m_afterIdle) {
             m_rate = m_rate == 0 ? sample : 0.75 * m_rate + 0.25 * sample;
+            m_pace.busy(nowNs, sent - m_sentAtLook, elapsed, onTheWay, unsent - onTheWay);
+        }
     } else {
         // It ran dry on the way: at least this fast.
         m_rate = std::max(m_rate, sample);
+        m_pace.idle();
     }
     m_afterIdle = false;
     m_lookNs = nowNs;

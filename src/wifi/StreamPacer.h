@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LinkPace.h"
+
 #include <QtGlobal>
 
 // Decides when a screen stream may start its next frame, so that about one frame at most waits
@@ -11,6 +13,8 @@
 // sends while one frame is made: the next frame then is ready as the link runs dry. The link's
 // rate is learnt from how fast those bytes leave; the time to make a frame from how long the
 // frames took. Nothing is ever started beyond backlogLimit, whatever the estimates say.
+//
+// It also keeps the pace the link should be held to (LinkPace), learnt from the same looks.
 //
 // Plain arithmetic on times and byte counts the caller gives, so that it can be tried on any
 // link without one.
@@ -30,8 +34,9 @@ public:
     static constexpr int minWaitMs = 1;
     static constexpr int maxWaitMs = 8;
 
-    // `unsent` bytes were still to go at `nowNs`.
-    void observe(qint64 nowNs, qint64 unsent);
+    // `unsent` bytes were still to go at `nowNs`, `onTheWay` of them sent and not yet
+    // acknowledged (0 where that cannot be told).
+    void observe(qint64 nowNs, qint64 unsent, qint64 onTheWay = 0);
     // `bytes` were written at `nowNs`, on top of `unsentBefore` still to go.
     void wrote(qint64 nowNs, qint64 bytes, qint64 unsentBefore);
     // A frame took `ns` from its start until it was ready to write.
@@ -49,6 +54,9 @@ public:
     // The link's rate as learnt, in bytes a second; 0 before anything was learnt.
     double bytesPerSecond() const { return m_rate; }
     qint64 makeNs() const { return m_makeNs; }
+    // Bytes a second the link should be let send; 0 for as fast as it goes, until a link that
+    // could not keep up with the bytes given to it has been seen.
+    qint64 pace() const { return m_pace.bytesPerSecond(); }
 
 private:
     qint64 waitingBytes(qint64 unsent, int framesInWork, qint64 frameBytes) const;
@@ -62,4 +70,5 @@ private:
     qint64 m_unsentAtLook = 0;
     // The link stood idle before the bytes now waiting were written.
     bool m_afterIdle = false;
+    LinkPace m_pace;
 };

@@ -17,6 +17,13 @@ public:
     // Bytes the system holds for `descriptor` that the peer has not acknowledged yet; 0 where
     // the system cannot tell.
     virtual qint64 unsentBytes(qintptr descriptor) const = 0;
+    // Of those, the bytes already sent and on their way; 0 where the system cannot tell.
+    virtual qint64 bytesOnTheWay(qintptr descriptor) const = 0;
+    // Lets `descriptor` send at most `bytesPerSecond` (0: as fast as it can), spread evenly, so
+    // that what waits for a slow link waits here rather than in the queue in front of the link,
+    // where whatever comes the other way waits behind it too. Where the system cannot pace a
+    // socket this does nothing.
+    virtual void capRate(qintptr descriptor, qint64 bytesPerSecond) = 0;
 };
 
 // The realisation for the platform being built for.

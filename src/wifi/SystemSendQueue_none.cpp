@@ -8,6 +8,8 @@ class NoSendQueue final : public SystemSendQueue
 public:
     void adopt(qintptr) override {}
     qint64 unsentBytes(qintptr) const override { return 0; }
+    qint64 bytesOnTheWay(qintptr) const override { return 0; }
+    void capRate(qintptr, qint64) override {}
 };
 
 } // namespace

@@ -21,6 +21,9 @@ public:
     }
 
     qint64 unsentBytes(qintptr) const override { return 0; }
+    qint64 bytesOnTheWay(qintptr) const override { return 0; }
+    // Windows paces no single TCP socket (its pacing is a policy of the whole machine).
+    void capRate(qintptr, qint64) override {}
 };
 
 } // namespace

@@ -75,6 +75,19 @@ void WifiPhoneLink::writeFrame(const QByteArray &frame)
         m_socket->write(frame);
 }
 
+qint64 WifiPhoneLink::bytesOnTheWay() const
+{
+    return m_socket->socketDescriptor() >= 0
+               ? m_systemQueue->bytesOnTheWay(m_socket->socketDescriptor())
+               : 0;
+}
+
+void WifiPhoneLink::capRate(qint64 bytesPerSecond)
+{
+    if (m_socket->socketDescriptor() >= 0)
+        m_systemQueue->capRate(m_socket->socketDescriptor(), bytesPerSecond);
+}
+
 void WifiPhoneLink::drop()
 {
     if (isClosed())

@@ -57,9 +57,11 @@ public:
     // Those the toolkit still holds and those the system has taken and the phone not yet
     // acknowledged.
     qint64 unsentBytes() const override;
+    qint64 bytesOnTheWay() const override;
     // Where the system's share of that is read from (the platform's unless a test says).
     void setSystemSendQueue(std::unique_ptr<SystemSendQueue> queue);
     void writeFrame(const QByteArray &frame) override;
+    void capRate(qint64 bytesPerSecond) override;
     // Says "SERVER_DISCONNECT" and closes. With waitMs > 0 the farewell is pushed out for at
     // most that long first, for when no event loop will run again.
     void closeWithFarewell(int waitMs = 0);

@@ -47,6 +47,83 @@ private:
     double m_carry = 0;
 };
 
+// A link of `rate` behind a sender held to the pace the pacer asks for: what is written waits in
+// the sender until the pace lets it go, then in the queue in front of the link until the link
+// carries it.
+class PacedLink
+{
+public:
+    explicit PacedLink(double bytesPerSecond) : m_rate(bytesPerSecond) {}
+
+    void setRate(double bytesPerSecond, qint64 nowNs)
+    {
+        advance(nowNs);
+        m_rate = bytesPerSecond;
+    }
+    void setPace(qint64 bytesPerSecond, qint64 nowNs)
+    {
+        advance(nowNs);
+        m_pace = bytesPerSecond;
+    }
+    qint64 unsentAt(qint64 nowNs)
+    {
+        advance(nowNs);
+        return static_cast<qint64>(m_held + m_queued);
+    }
+    void write(qint64 nowNs, qint64 bytes)
+    {
+        advance(nowNs);
+        m_held += double(bytes);
+    }
+    // Bytes waiting in front of the link.
+    double queued() const { return m_queued; }
+
+private:
+    void advance(qint64 nowNs)
+    {
+        const double seconds = double(nowNs - m_at) / 1e9;
+        m_at = nowNs;
+        const double let = m_pace > 0 ? std::min(m_held, double(m_pace) * seconds) : m_held;
+        m_held -= let;
+        m_queued += let;
+        m_queued -= std::min(m_queued, m_rate * seconds);
+    }
+
+    double m_rate;
+    qint64 m_pace = 0;
+    double m_held = 0;
+    double m_queued = 0;
+    qint64 m_at = 0;
+};
+
+// A stream on a paced link from `fromNs` to `untilNs`, as stream() above; the link is held to the
+// pacer's pace at every look. Returns how many frames were written; `mostQueued` is the most
+// that waited in front of the link after `countFromNs`.
+int streamPaced(StreamPacer &pacer, PacedLink &link, qint64 fromNs, qint64 untilNs, qint64 makeNs,
+                qint64 countFromNs, double *mostQueued = nullptr)
+{
+    int frames = 0;
+    qint64 readyAt = -1;
+    for (qint64 now = fromNs; now < untilNs; now += 1'000'000) {
+        const qint64 unsent = link.unsentAt(now);
+        pacer.observe(now, unsent, static_cast<qint64>(link.queued()));
+        link.setPace(pacer.pace(), now);
+        if (readyAt >= 0 && now >= readyAt) {
+            pacer.wrote(now, frameBytes, unsent);
+            link.write(now, frameBytes);
+            pacer.frameMade(makeNs);
+            link.setPace(pacer.pace(), now);
+            readyAt = -1;
+            frames += now >= countFromNs ? 1 : 0;
+        }
+        if (readyAt < 0 && pacer.mayStart(link.unsentAt(now), 0, frameBytes))
+            readyAt = now + makeNs;
+        if (mostQueued && now >= countFromNs)
+            *mostQueued = std::max(*mostQueued, link.queued());
+    }
+    return frames;
+}
+
 double mbit(double megabits)
 {
     return megabits * 1e6 / 8;
@@ -92,6 +169,9 @@ private slots:
     void burstAfterIdle_isNotTakenForTheRate();
     void fastLink_framesInWorkOverlap();
     void linkThatSlowsDown_isFollowed();
+    void pacedLink_framesWaitOnThisSide_data();
+    void pacedLink_framesWaitOnThisSide();
+    void pace_followsTheLink();
     void overTheLimit_nothingStarts_data();
     void overTheLimit_nothingStarts();
     void waitMs_shrinksAsTheBacklogDrains();
@@ -263,6 +343,71 @@ void TestStreamPacer::linkThatSlowsDown_isFollowed()
     QVERIFY2(pacer.bytesPerSecond() < 1.1 * mbit(15),
              qPrintable(QString::number(pacer.bytesPerSecond())));
     QVERIFY(!pacer.mayStart(frameBytes, 0, frameBytes));
+}
+
+void TestStreamPacer::pacedLink_framesWaitOnThisSide_data()
+{
+    QTest::addColumn<double>("rate");
+    QTest::newRow("15 Mbit/s") << mbit(15);
+    QTest::newRow("40 Mbit/s") << mbit(40);
+    QTest::newRow("100 Mbit/s") << mbit(100);
+    QTest::newRow("1 Gbit/s") << mbit(1000);
+}
+
+void TestStreamPacer::pacedLink_framesWaitOnThisSide()
+{
+    QFETCH(double, rate);
+    const qint64 makeNs = 16 * ms;
+    StreamPacer pacer;
+    PacedLink link(rate);
+    const qint64 from = 2000 * ms;
+    const qint64 until = 6000 * ms;
+    double mostQueued = 0;
+    const int frames = streamPaced(pacer, link, 0, until, makeNs, from, &mostQueued);
+    const double span = double(until - from) / 1e9;
+    const double carried = std::min(rate * span / double(frameBytes), span * 1e9 / double(makeNs));
+    QVERIFY2(
+        frames >= 0.9 * carried,
+        qPrintable(QStringLiteral("%1 frames of %2 the link carries").arg(frames).arg(carried)));
+    // What waits in front of the link is a few milliseconds of its bytes, not a frame: a line
+    // from the phone behind it is hardly held up.
+    const double queuedMs = mostQueued / rate * 1000;
+    QVERIFY2(queuedMs <= 10, qPrintable(QStringLiteral("%1 ms of bytes queued").arg(queuedMs)));
+}
+
+void TestStreamPacer::pace_followsTheLink()
+{
+    const qint64 makeNs = 16 * ms;
+    StreamPacer pacer;
+    PacedLink link(mbit(40));
+    streamPaced(pacer, link, 0, 1000 * ms, makeNs, 0);
+    // Near the link's rate: a little under it, or a step over it while it is tried.
+    QVERIFY2(pacer.pace() > 0.8 * mbit(40) && pacer.pace() < 1.15 * mbit(40),
+             qPrintable(QStringLiteral("paced at %1 bytes a second").arg(pacer.pace())));
+    // The link stands still for a second (out of reach): it is not slower, and the pace is not
+    // driven down while it stands (by one cut at most as it stops).
+    const qint64 before = pacer.pace();
+    link.setRate(0, 1000 * ms);
+    streamPaced(pacer, link, 1000 * ms, 2000 * ms, makeNs, 0);
+    QVERIFY2(pacer.pace() >= before / 2,
+             qPrintable(QStringLiteral("paced at %1 bytes a second").arg(pacer.pace())));
+    // It carries again, then faster: the pace finds it within a second or so each time.
+    link.setRate(mbit(40), 2000 * ms);
+    streamPaced(pacer, link, 2000 * ms, 3000 * ms, makeNs, 0);
+    QVERIFY2(pacer.pace() >= 0.8 * mbit(40),
+             qPrintable(QStringLiteral("paced at %1 bytes a second").arg(pacer.pace())));
+    link.setRate(mbit(100), 3000 * ms);
+    streamPaced(pacer, link, 3000 * ms, 4500 * ms, makeNs, 0);
+    QVERIFY2(pacer.pace() >= 0.8 * mbit(100),
+             qPrintable(QStringLiteral("paced at %1 bytes a second").arg(pacer.pace())));
+    // And slower: the queue that grows brings it down at once.
+    link.setRate(mbit(15), 4500 * ms);
+    double mostQueued = 0;
+    streamPaced(pacer, link, 4500 * ms, 6000 * ms, makeNs, 5000 * ms, &mostQueued);
+    QVERIFY2(pacer.pace() <= 1.15 * mbit(15),
+             qPrintable(QStringLiteral("paced at %1 bytes a second").arg(pacer.pace())));
+    QVERIFY2(mostQueued / mbit(15) * 1000 <= 10,
+             qPrintable(QStringLiteral("%1 bytes queued").arg(mostQueued)));
 }
 
 void TestStreamPacer::overTheLimit_nothingStarts_data()

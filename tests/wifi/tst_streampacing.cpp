@@ -5,6 +5,7 @@
 #include "WifiPhoneLink.h"
 #include "WifiTestSupport.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -14,11 +15,30 @@
 
 namespace {
 
-// What a fake system says it still holds, set by the test.
+// What a fake system says it still holds, set by the test; with a drain, bytes leave at that
+// rate from when it was set, all of them sent and waiting in front of a slow link.
 struct SystemBacklog
 {
+    void drain(qint64 from, qint64 perSecond)
+    {
+        bytes = from;
+        drainPerSecond = perSecond;
+        since.start();
+    }
+    qint64 now() const
+    {
+        if (drainPerSecond == 0)
+            return bytes;
+        const auto gone =
+            static_cast<qint64>(double(drainPerSecond) * double(since.nsecsElapsed()) / 1e9);
+        return std::max<qint64>(bytes - gone, 0);
+    }
+
     std::atomic<qint64> bytes{0};
+    qint64 drainPerSecond = 0;
+    QElapsedTimer since;
     std::atomic<int> adopted{0};
+    std::atomic<qint64> cap{0};
 };
 
 class FakeSendQueue : public SystemSendQueue
@@ -27,7 +47,9 @@ public:
     explicit FakeSendQueue(std::shared_ptr<SystemBacklog> backlog) : m_backlog(std::move(backlog))
     {}
     void adopt(qintptr) override { ++m_backlog->adopted; }
-    qint64 unsentBytes(qintptr) const override { return m_backlog->bytes.load(); }
+    qint64 unsentBytes(qintptr) const override { return m_backlog->now(); }
+    qint64 bytesOnTheWay(qintptr) const override { return m_backlog->now(); }
+    void capRate(qintptr, qint64 bytesPerSecond) override { m_backlog->cap = bytesPerSecond; }
 
 private:
     std::shared_ptr<SystemBacklog> m_backlog;
@@ -65,6 +87,7 @@ private slots:
     void unsentBytes_countsTheToolkitsAndTheSystemsShare();
     void systemBacklog_ticksWaitAndTheDrainStartsTheNextFrame();
     void stalledPeer_theSystemsShareIsSeen();
+    void slowLink_theSocketIsHeldUnderWhatItCarries();
 
 private:
     QTcpServer listener;
@@ -136,6 +159,31 @@ void TestStreamPacing::systemBacklog_ticksWaitAndTheDrainStartsTheNextFrame()
     // One waiting tick, one frame: nothing more until the next tick.
     QTest::qWait(100);
     QCOMPARE(pictures->load(), first + 1);
+}
+
+void TestStreamPacing::slowLink_theSocketIsHeldUnderWhatItCarries()
+{
+    ReceivedBytes received(client.get());
+    const QByteArray big = ScreenFrame::build(QByteArray(200 * 1000, 'j'));
+    auto stream =
+        std::make_unique<ScreenStream>(std::make_unique<CountingSource>(big, pictures), link, 1);
+    QTRY_COMPARE(received.data.size(), big.size());
+    QCOMPARE(backlog->cap.load(), 0);
+
+    // The frame turns out to be queued in front of a link of 1 MB/s, all of it sent: while the
+    // ticks wait, the socket is held to a little under that, so that the queue drains.
+    backlog->drain(big.size(), 1000 * 1000);
+    QTimer ticks;
+    ticks.callOnTimeout(stream.get(), &ScreenStream::tick);
+    ticks.start(16);
+    QTRY_VERIFY(backlog->cap.load() != 0);
+    QVERIFY2(backlog->cap > 800 * 1000 && backlog->cap < 1000 * 1000,
+             qPrintable(QString::number(backlog->cap)));
+
+    // The stream ends; the link, still carrying lines, is let go at its own speed.
+    ticks.stop();
+    stream.reset();
+    QCOMPARE(backlog->cap.load(), 0);
 }
 
 void TestStreamPacing::stalledPeer_theSystemsShareIsSeen()
