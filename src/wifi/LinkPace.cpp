@@ -29,8 +29,9 @@ void LinkPace::busy(qint64 nowNs, qint64 sent, qint64 elapsedNs, qint64 onTheWay
     if (m_ns < windowNs)
         return;
 
-    const auto least = static_cast<qint64>(std::exchange(m_windowQueued, 0.0) / double(m_ns));
-    const qint64 leastBefore = std::exchange(m_queuedBefore, least);
+    const auto queuedOnAverage =
+        static_cast<qint64>(std::exchange(m_windowQueued, 0.0) / double(m_ns));
+    const qint64 queuedWindowBefore = std::exchange(m_queuedBefore, queuedOnAverage);
     const bool heldBackInWindow = std::exchange(m_heldBack, false);
     const double carried = double(std::exchange(m_windowSent, 0)) * 1e9 / double(m_ns);
     m_ns = 0;
@@ -45,15 +46,15 @@ void LinkPace::busy(qint64 nowNs, qint64 sent, qint64 elapsedNs, qint64 onTheWay
             cut(static_cast<qint64>(underLink * m_carried));
         return;
     }
-    if (least > allowed) {
+    if (queuedOnAverage > allowed) {
         // A queue that does not drain over a window: the pace is over what the link carries,
         // and is cut to under that when the link carried well under the pace (it got slower),
         // though by no more than half at once. One that drains is left to, and so is a link
         // that carried next to nothing (out of reach for a while): it is not slower, and the
         // pace is right again when it carries again.
-        if (least > leastBefore - allowed / 4 && carried >= minPace / 4) {
-            // Back to just under what the link carried soon after, quicker than it is probed
-            // past: the queue may have been no more than the phone's acknowledgements come late.
+        if (queuedOnAverage > queuedWindowBefore - allowed / 4 && carried >= minPace / 4) {
+            // Back to just under the pace it had soon after, quicker than it is probed past: the
+            // queue may have been no more than the phone's acknowledgements come late.
             m_regain = static_cast<qint64>(regainTo * double(m_pace));
             cut(static_cast<qint64>(std::min(cutTo * double(m_pace),
                                              std::max(underLink * carried, 0.5 * double(m_pace)))));
@@ -61,7 +62,7 @@ void LinkPace::busy(qint64 nowNs, qint64 sent, qint64 elapsedNs, qint64 onTheWay
         return;
     }
     // Raised while it is what holds bytes back and hardly anything queues in front of the link.
-    if (!heldBackInWindow || least > allowed / 2)
+    if (!heldBackInWindow || queuedOnAverage > allowed / 2)
         return;
     if (m_pace < m_regain) {
         m_pace = std::min(m_regain, static_cast<qint64>(double(m_pace) * (1 + regainStep)));

@@ -33,8 +33,7 @@ public:
     static constexpr double firstRaise = 0.02;
     static constexpr double mostRaise = 0.08;
     static constexpr int raisesBeforeGrowth = 20;
-    // After a cut, raised by regainStep a window up to this share of what the link carried
-    // before it.
+    // After a cut, raised by regainStep a window up to this share of the pace before it.
     static constexpr double regainTo = 0.97;
     static constexpr double regainStep = 0.08;
     // Never below this: a link that stood still for a while must not leave the stream crawling.
