@@ -9,6 +9,7 @@
 #include "TestPortalThread.h"
 #include "XkbKeymapIndex.h"
 
+#include <QDBusMetaType>
 #include <QTest>
 #include <QUuid>
 
@@ -93,7 +94,9 @@ private slots:
 
     void send_records_notifyCalls_data();
     void send_records_notifyCalls();
-    void send_missingCharacter_reportedOncePerCharacter();
+    void send_missingCharacterNoClipboard_droppedWithOneLinePerText();
+    void send_missingCharacters_pastedInPlaceThenReleased();
+    void send_pasteNobodyReads_restFollowsAfterPatience();
     void send_beforeStart_droppedWithOneReason();
     void send_afterDesktopEnded_droppedWithItsReason();
     void destroy_heldKeyAndButton_released();
@@ -250,18 +253,20 @@ void TestPortalInputSink::send_records_notifyCalls()
     QCOMPARE(waitForNotifyCalls(calls.size()), calls);
 }
 
-void TestPortalInputSink::send_missingCharacter_reportedOncePerCharacter()
+void TestPortalInputSink::send_missingCharacterNoClipboard_droppedWithOneLinePerText()
 {
     const auto session = runningSession();
     QVERIFY(session);
+    QVERIFY(!session->clipboardEnabled());
     PortalInputSink sink(session, layoutNamed(QStringLiteral("us")));
     portal->portal().clearCalls();
 
-    QTest::ignoreMessage(QtWarningMsg,
-                         "The desktop's keyboard layout has no key for U+00E9 (\u00e9): not typed");
-    QTest::ignoreMessage(QtWarningMsg,
-                         "The desktop's keyboard layout has no key for U+1F600 (\U0001F600): not "
-                         "typed");
+    // Once per text, counted: the characters themselves may be a password's.
+    const char *dropped =
+        "Remote text: 3 of its 4 characters have no key on the desktop's keyboard "
+        "layout, and the session has no clipboard to paste them: not typed";
+    QTest::ignoreMessage(QtWarningMsg, dropped);
+    QTest::ignoreMessage(QtWarningMsg, dropped);
     QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
     const QList<InputRecord> text =
         type(QStringLiteral("\u00e9x\u00e9") + QString::fromUcs4(U"\U0001F600"));
@@ -271,6 +276,74 @@ void TestPortalInputSink::send_missingCharacter_reportedOncePerCharacter()
     QCOMPARE(waitForNotifyCalls(4),
              (QStringList{"NotifyKeyboardKeysym 120 1", "NotifyKeyboardKeysym 120 0",
                           "NotifyKeyboardKeysym 120 1", "NotifyKeyboardKeysym 120 0"}));
+}
+
+void TestPortalInputSink::send_missingCharacters_pastedInPlaceThenReleased()
+{
+    portal.reset();
+    TestPortal::Config config;
+    config.clipboard = true;
+    portal = std::make_unique<TestPortalThread>(bus.address(), config);
+    QVERIFY(portal->isRegistered());
+    const auto session = runningSession();
+    QVERIFY(session);
+    QVERIFY(session->clipboardEnabled());
+    PortalInputSink sink(session, layoutNamed(QStringLiteral("us")));
+    portal->portal().clearCalls();
+
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+    feed(sink, type(QStringLiteral("x\u00e9\u00e8y")));
+    // x, then the selection, then Ctrl+V; y waits for the window to read the selection.
+    const QStringList untilPaste{"NotifyKeyboardKeysym 120 1", "NotifyKeyboardKeysym 120 0",
+                                 "NotifyKeyboardKeycode 29 1", "NotifyKeyboardKeycode 47 1",
+                                 "NotifyKeyboardKeycode 47 0", "NotifyKeyboardKeycode 29 0"};
+    QCOMPARE(waitForNotifyCalls(untilPaste.size()), untilPaste);
+    const QList<TestPortal::Call> set = portal->portal().calls(QStringLiteral("SetSelection"));
+    QCOMPARE(set.size(), 1);
+    QVERIFY(qdbus_cast<QStringList>(set.first().arguments.value(1).toMap().value("mime_types"))
+                .contains(QStringLiteral("text/plain;charset=utf-8")));
+
+    const QString handle = session->sessionHandle();
+    portal->run([&](TestPortal &p) {
+        p.requestTransfer(handle, QStringLiteral("text/plain;charset=utf-8"), 7);
+    });
+    QTRY_COMPARE(portal->portal().writtenTransfer(7), QStringLiteral("\u00e9\u00e8").toUtf8());
+    QCOMPARE(
+        waitForNotifyCalls(untilPaste.size() + 2),
+        (untilPaste + QStringList{"NotifyKeyboardKeysym 121 1", "NotifyKeyboardKeysym 121 0"}));
+    // Released once read: a selection without mime types.
+    QTRY_COMPARE(portal->portal().calls(QStringLiteral("SetSelection")).size(), 2);
+    QVERIFY(!portal->portal()
+                 .calls(QStringLiteral("SetSelection"))
+                 .last()
+                 .arguments.value(1)
+                 .toMap()
+                 .contains(QStringLiteral("mime_types")));
+    const QList<TestPortal::Call> done =
+        portal->portal().calls(QStringLiteral("SelectionWriteDone"));
+    QCOMPARE(done.size(), 1);
+    QCOMPARE(done.first().arguments.value(2).toBool(), true);
+}
+
+void TestPortalInputSink::send_pasteNobodyReads_restFollowsAfterPatience()
+{
+    portal.reset();
+    TestPortal::Config config;
+    config.clipboard = true;
+    portal = std::make_unique<TestPortalThread>(bus.address(), config);
+    QVERIFY(portal->isRegistered());
+    const auto session = runningSession();
+    QVERIFY(session);
+    PortalInputSink sink(session, layoutNamed(QStringLiteral("us")));
+    portal->portal().clearCalls();
+
+    QTest::ignoreMessage(QtWarningMsg,
+                         "Remote text: no window took the pasted characters from the clipboard");
+    feed(sink, type(QStringLiteral("\u00e9y")));
+    QTRY_COMPARE_WITH_TIMEOUT(notifyCalls(portal->portal().calls()).size(), 6, 5000);
+    QCOMPARE(notifyCalls(portal->portal().calls()).mid(4),
+             (QStringList{"NotifyKeyboardKeysym 121 1", "NotifyKeyboardKeysym 121 0"}));
+    QTRY_COMPARE(portal->portal().calls(QStringLiteral("SetSelection")).size(), 2);
 }
 
 void TestPortalInputSink::send_beforeStart_droppedWithOneReason()

@@ -46,6 +46,8 @@ private slots:
     void start_allowed_handshakeInOrderOnOneSession();
     void start_portalVersions_chooseOptions_data();
     void start_portalVersions_chooseOptions();
+    void start_clipboard_enabledWherePortalHasOne_data();
+    void start_clipboard_enabledWherePortalHasOne();
     void start_dialogAnswered_endsOrRuns_data();
     void start_dialogAnswered_endsOrRuns();
     void start_restoreToken_newTokenReportedOnce_data();
@@ -106,7 +108,7 @@ void TestPortalSession::start_allowed_handshakeInOrderOnOneSession()
 
     QCOMPARE(members(portal.portal().calls()),
              (QStringList{"GetAll", "GetAll", "CreateSession", "SelectDevices", "SelectSources",
-                          "Start", "OpenPipeWireRemote"}));
+                          "RequestClipboard", "Start", "OpenPipeWireRemote"}));
     const QStringList handles = portal.portal().sessionHandles();
     QCOMPARE(handles.size(), 1);
     for (const QString &member : {QStringLiteral("SelectDevices"), QStringLiteral("SelectSources"),
@@ -142,8 +144,8 @@ void TestPortalSession::start_portalVersions_chooseOptions_data()
     QTest::addColumn<QVariantMap>("expectedDeviceOptions"); // without handle_token
     QTest::addColumn<QVariant>("expectedCursorMode");       // invalid: not sent
 
-    const QStringList full{"CreateSession", "SelectDevices", "SelectSources", "Start",
-                           "OpenPipeWireRemote"};
+    const QStringList full{"CreateSession",    "SelectDevices", "SelectSources",
+                           "RequestClipboard", "Start",         "OpenPipeWireRemote"};
     QTest::newRow("version 2 without a token asks to persist")
         << 2u << 7u << true << QString() << full << QVariantMap{{"types", 3u}, {"persist_mode", 2u}}
         << QVariant(2u);
@@ -158,7 +160,8 @@ void TestPortalSession::start_portalVersions_chooseOptions_data()
         << 2u << 1u << true << QString() << full << QVariantMap{{"types", 3u}, {"persist_mode", 2u}}
         << QVariant();
     QTest::newRow("no screen cast: input alone")
-        << 2u << 7u << false << QString() << QStringList{"CreateSession", "SelectDevices", "Start"}
+        << 2u << 7u << false << QString()
+        << QStringList{"CreateSession", "SelectDevices", "RequestClipboard", "Start"}
         << QVariantMap{{"types", 3u}, {"persist_mode", 2u}} << QVariant();
 }
 
@@ -197,6 +200,31 @@ void TestPortalSession::start_portalVersions_chooseOptions()
         QCOMPARE(sources.value(QStringLiteral("cursor_mode")), expectedCursorMode);
     }
     QCOMPARE(session->stream().has_value(), screenCast);
+}
+
+void TestPortalSession::start_clipboard_enabledWherePortalHasOne_data()
+{
+    QTest::addColumn<bool>("portalHasClipboard");
+    QTest::newRow("portal with a clipboard") << true;
+    QTest::newRow("portal without one (before 1.17)") << false;
+}
+
+void TestPortalSession::start_clipboard_enabledWherePortalHasOne()
+{
+    QFETCH(bool, portalHasClipboard);
+    TestPortal::Config config;
+    config.clipboard = portalHasClipboard;
+    TestPortalThread portal(bus.address(), config);
+    const auto session = startSession();
+    QVERIFY(waitUntilRunning(*session));
+    // Asked for before the start, on the session being started.
+    const QList<TestPortal::Call> requests =
+        portal.portal().calls(QStringLiteral("RequestClipboard"));
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests.first().arguments.value(0).toString(), session->sessionHandle());
+    QCOMPARE(session->clipboardEnabled(), portalHasClipboard);
+    session->close();
+    QVERIFY(!session->clipboardEnabled());
 }
 
 void TestPortalSession::start_dialogAnswered_endsOrRuns_data()

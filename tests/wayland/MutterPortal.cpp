@@ -4,6 +4,7 @@
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
 #include <QDBusReply>
 #include <QDBusVariant>
 
@@ -75,6 +76,18 @@ bool MutterPortal::createCompositorSession(const Session &session, CompositorSes
     }
     m_bus.connect(remoteDesktopService, created.remoteDesktopPath, remoteDesktopSession,
                   QStringLiteral("Closed"), this, SLOT(onCompositorSessionClosed(QDBusMessage)));
+    if (session.clipboardRequested && config().clipboard) {
+        const QDBusMessage enabled = m_bus.call(
+            QDBusMessage::createMethodCall(remoteDesktopService, created.remoteDesktopPath,
+                                           remoteDesktopSession, QStringLiteral("EnableClipboard"))
+            << QVariantMap());
+        created.clipboard = enabled.type() != QDBusMessage::ErrorMessage;
+        if (!created.clipboard)
+            say(QStringLiteral("mutter gave no clipboard: ") + enabled.errorMessage());
+        m_bus.connect(remoteDesktopService, created.remoteDesktopPath, remoteDesktopSession,
+                      QStringLiteral("SelectionTransfer"), this,
+                      SLOT(onCompositorSelectionTransfer(QDBusMessage)));
+    }
 
     if (session.selectSourcesOptions.isEmpty())
         return true;
@@ -132,7 +145,8 @@ void MutterPortal::start(const Session &session, const Answer &answer)
             return;
         }
         m_sessions.insert(session.handle, created);
-        answer(0, {{QStringLiteral("devices"), QVariant::fromValue(created.devices)}});
+        answer(0, {{QStringLiteral("devices"), QVariant::fromValue(created.devices)},
+                   {QStringLiteral("clipboard_enabled"), created.clipboard}});
         return;
     }
     // The answer waits for the stream's PipeWire node.
@@ -170,7 +184,8 @@ void MutterPortal::onStreamAdded(const QDBusMessage &message)
         const Answer answer = std::exchange(session.answer, Answer());
         answer(0,
                {{QStringLiteral("devices"), QVariant::fromValue(session.devices)},
-                {QStringLiteral("streams"), QVariant::fromValue(QList<TestPortalStream>{stream})}});
+                {QStringLiteral("streams"), QVariant::fromValue(QList<TestPortalStream>{stream})},
+                {QStringLiteral("clipboard_enabled"), session.clipboard}});
     }
 }
 
@@ -185,6 +200,60 @@ void MutterPortal::onCompositorSessionClosed(const QDBusMessage &message)
         closeSession(handle);
         return;
     }
+}
+
+void MutterPortal::onCompositorSelectionTransfer(const QDBusMessage &message)
+{
+    for (const CompositorSession &session : std::as_const(m_sessions)) {
+        if (session.remoteDesktopPath == message.path()) {
+            requestTransfer(session.portalHandle, message.arguments().value(0).toString(),
+                            message.arguments().value(1).toUInt());
+            return;
+        }
+    }
+}
+
+void MutterPortal::clipboardCall(const Session &session, const QDBusMessage &message)
+{
+    const auto found = m_sessions.constFind(session.handle);
+    if (found == m_sessions.constEnd() || !found->clipboard) {
+        connection().send(message.createErrorReply(QDBusError::AccessDenied,
+                                                   QStringLiteral("No clipboard in mutter")));
+        return;
+    }
+    // The portal's arguments after the session handle; mutter's SetSelection takes
+    // "mime-types" where the portal says "mime_types".
+    QVariantList values = message.arguments().mid(1);
+    if (message.member() == QLatin1String("SetSelection")) {
+        QVariantMap options;
+        const QVariant types =
+            qdbus_cast<QVariantMap>(values.value(0)).value(QStringLiteral("mime_types"));
+        if (types.isValid())
+            options.insert(QStringLiteral("mime-types"), types.toStringList());
+        values = {options};
+    } else if (message.member() == QLatin1String("SelectionWrite")) {
+        values = {values.value(0).toUInt()};
+    } else {
+        values = {values.value(0).toUInt(), values.value(1).toBool()};
+    }
+    QDBusMessage forwarded = QDBusMessage::createMethodCall(
+        remoteDesktopService, found->remoteDesktopPath, remoteDesktopSession, message.member());
+    forwarded.setArguments(values);
+    // Answered when mutter answers, so that what mutter signals before its reply (its own
+    // request for a copy of a new selection) reaches the client before the reply does, as it
+    // does through the real portal.
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(forwarded), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, message](QDBusPendingCallWatcher *watcher) {
+                watcher->deleteLater();
+                const QDBusMessage reply = watcher->reply();
+                if (reply.type() == QDBusMessage::ErrorMessage) {
+                    connection().send(
+                        message.createErrorReply(reply.errorName(), reply.errorMessage()));
+                    return;
+                }
+                connection().send(message.createReply(reply.arguments()));
+            });
 }
 
 void MutterPortal::stopSessionsInCompositor()

@@ -10,7 +10,9 @@ class QDBusError;
 // hands it to mutter's own remote-desktop and screen-cast interfaces (org.gnome.Mutter.
 // RemoteDesktop and org.gnome.Mutter.ScreenCast), which need no dialog. One monitor, named
 // by its connector, is cast with the pointer drawn in when the client asks for that; the
-// PipeWire remote is a plain connection to the session's PipeWire daemon.
+// PipeWire remote is a plain connection to the session's PipeWire daemon. A session that asks
+// for the clipboard gets mutter's (EnableClipboard), with its calls and transfer requests
+// passed through, as the portal's GNOME back-end does from version 45.
 class MutterPortal : public TestPortal
 {
     Q_OBJECT
@@ -28,10 +30,12 @@ protected:
                 const QVariantList &arguments) override;
     QDBusUnixFileDescriptor openPipeWireRemote(const Session &session) override;
     void sessionClosed(const Session &session) override;
+    void clipboardCall(const Session &session, const QDBusMessage &message) override;
 
 private slots:
     void onStreamAdded(const QDBusMessage &message);
     void onCompositorSessionClosed(const QDBusMessage &message);
+    void onCompositorSelectionTransfer(const QDBusMessage &message);
     void onForwardError(const QDBusError &error);
     void onForwarded();
 
@@ -43,6 +47,7 @@ private:
         QString screenCastPath;
         QString streamPath;
         quint32 devices = 0;
+        bool clipboard = false;
         Answer answer; // until the stream is there
     };
 

@@ -41,6 +41,10 @@ int main(int argc, char **argv)
 
     QDBusConnection bus = QDBusConnection::sessionBus();
     MutterPortal portal(bus, parser.value(connector));
+    // As the portal 1.17 and later with its GNOME back-end 45 and later.
+    TestPortal::Config config = portal.config();
+    config.clipboard = true;
+    portal.setConfig(config);
     PortalControl control(portal);
     if (!bus.registerObject(QStringLiteral("/org/kelvo/TestPortalControl"), &control,
                             QDBusConnection::ExportScriptableSlots) ||

@@ -6,8 +6,10 @@
 //
 // Output: "ready W H", "done COMMAND", "focus in", "focus out", "motion X Y" (also when the pointer
 // enters), "press B", "release B", "wheel DX DY", "key QTKEY MODIFIERS TEXT" (TEXT as hexadecimal
-// code points joined by commas, or "-").
+// code points joined by commas, or "-"), and for the paste key, instead of its key line, "paste
+// TEXT" with what the clipboard held, read as a text field reads it.
 
+#include <QClipboard>
 #include <QEnterEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -112,16 +114,25 @@ protected:
     }
     void keyPressEvent(QKeyEvent *event) override
     {
-        QStringList text;
-        for (const char32_t codePoint : event->text().toUcs4())
-            text << QString::number(quint32(codePoint), 16);
+        if (event->matches(QKeySequence::Paste)) {
+            say(QStringLiteral("paste ") + hex(QGuiApplication::clipboard()->text()));
+            return;
+        }
         say(QStringLiteral("key %1 %2 %3")
                 .arg(event->key())
                 .arg(int(event->modifiers()))
-                .arg(text.isEmpty() ? QStringLiteral("-") : text.join(QLatin1Char(','))));
+                .arg(hex(event->text())));
     }
 
 private:
+    static QString hex(const QString &text)
+    {
+        QStringList codePoints;
+        for (const char32_t codePoint : text.toUcs4())
+            codePoints << QString::number(quint32(codePoint), 16);
+        return codePoints.isEmpty() ? QStringLiteral("-") : codePoints.join(QLatin1Char(','));
+    }
+
     void readCommand()
     {
         char buffer[256];

@@ -65,7 +65,8 @@ private slots:
     void keys_namedAndCombos_reachWindow_data();
     void keys_namedAndCombos_reachWindow();
     void text_typed_reachesWindow();
-    void text_characterLayoutLacks_reportedNotTyped();
+    void text_anyCharacter_reachesWindowInOrder_data();
+    void text_anyCharacter_reachesWindowInOrder();
     void stream_profiles_framesShowWindow_data();
     void stream_profiles_framesShowWindow();
     void latency_absoluteMoves_lineToWindow_data();
@@ -365,16 +366,80 @@ void TestE2eWayland::text_typed_reachesWindow()
         10000);
 }
 
-void TestE2eWayland::text_characterLayoutLacks_reportedNotTyped()
+void TestE2eWayland::text_anyCharacter_reachesWindowInOrder_data()
 {
-    // Headless mutter's layout is the US one, which has no key for e acute.
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("pastes"); // pieces through the clipboard
+
+    // Headless mutter's layout is the US one: ASCII has keys, the rest is pasted.
+    QString ideographs;
+    for (char16_t unit = 0x4E00; ideographs.size() < 60; unit += 7)
+        ideographs.append(QChar(unit));
+    QTest::newRow("ASCII") << QStringLiteral("Hello, World 42! (a+b)*c=[d]; ~`@#$%^&_-|\\/?<>\"'")
+                           << 0;
+    QTest::newRow("accented Latin")
+        << QStringLiteral("\u00e0\u00e9\u00ee\u00f5\u00fc\u00e7\u00f1\u0151\u0159") << 1;
+    QTest::newRow("60 CJK ideographs") << ideographs << 1;
+    QTest::newRow("emoji") << QString::fromUcs4(U"\U0001F600\U0001F680\U0001F44D") << 1;
+    QTest::newRow("a character of no layout (Egyptian hieroglyph)")
+        << QString::fromUcs4(U"\U00013000") << 1;
+    QTest::newRow("mixed, in its order")
+        << (QStringLiteral("Caf\u00e9 \u65e5\u672c x") + QString::fromUcs4(U"\U0001F600") +
+            QStringLiteral("y."))
+        << 3;
+}
+
+void TestE2eWayland::text_anyCharacter_reachesWindowInOrder()
+{
+    QFETCH(QString, text);
+    QFETCH(int, pastes);
     const qsizetype mark = probeLines.size();
-    send(QStringLiteral("TEXT:\u00e9x"));
-    QVERIFY2(waitForProbeLine(QStringLiteral("key %1 0 78").arg(Qt::Key_X), mark) >= 0,
-             qPrintable(probeLinesSince(mark).join(QLatin1Char('\n'))));
-    QTRY_VERIFY(server->log().contains(
-        "The desktop's keyboard layout has no key for U+00E9 (\u00e9): not typed"));
-    QCOMPARE(probeLinesSince(mark).filter(QRegularExpression("^key ")).size(), 1);
+    send(QStringLiteral("TEXT:") + text);
+    // What reached the window, in its order: the text of each key, and each paste.
+    QString reached;
+    int keys = 0;
+    int pasted = 0;
+    int pieces = 0;
+    const auto collect = [&] {
+        readProbe();
+        reached.clear();
+        keys = pasted = pieces = 0;
+        for (const QString &line : probeLinesSince(mark)) {
+            const QStringList words = line.split(QLatin1Char(' '));
+            const bool key = words.size() == 4 && words.at(0) == QLatin1String("key");
+            const bool paste = words.size() == 2 && words.at(0) == QLatin1String("paste");
+            if ((!key && !paste) || words.last() == QLatin1String("-"))
+                continue;
+            QString piece;
+            for (const QString &codePoint : words.last().split(QLatin1Char(','))) {
+                const char32_t value = codePoint.toUInt(nullptr, 16);
+                piece += QString::fromUcs4(&value, 1);
+            }
+            reached += piece;
+            if (key) {
+                ++keys;
+            } else {
+                ++pieces;
+                pasted += int(piece.toUcs4().size());
+            }
+        }
+        return reached.size() >= text.size();
+    };
+    static_cast<void>(QTest::qWaitFor(collect, 15000)); // compared below, whatever came
+    // Anything more would be a paste or a key too many.
+    QTest::qWait(300);
+    collect();
+    const int characters = int(text.toUcs4().size());
+    qInfo("text table | %-48s | %3d characters sent | %3d reached as keys, %3d pasted in %d "
+          "piece(s) | %s",
+          QTest::currentDataTag(), characters, keys, pasted, pieces,
+          reached == text ? "all, in order" : qPrintable(QStringLiteral("DIFFERENT: ") + reached));
+    QCOMPARE(reached, text);
+    QCOMPARE(pieces, pastes);
+    QCOMPARE(keys + pasted, characters);
+    // The text may be a password: the server's log never shows it.
+    if (pastes > 0)
+        QVERIFY(!server->log().contains(text.toUtf8()));
 }
 
 void TestE2eWayland::stream_profiles_framesShowWindow_data()

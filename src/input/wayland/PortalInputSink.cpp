@@ -2,6 +2,7 @@
 
 #include "EvdevKeycodes.h"
 #include "KeyboardLayout.h"
+#include "PortalClipboard.h"
 #include "PortalSession.h"
 #include "X11Keysyms.h"
 
@@ -27,13 +28,29 @@ bool isLetterOrDigit(std::uint16_t vk)
 {
     return (vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9');
 }
+bool isUnicode(const InputRecord &record)
+{
+    return record.type == InputRecord::Type::Keyboard && (record.ki.dwFlags & KeyFlag::Unicode);
+}
 
 } // namespace
 
 PortalInputSink::PortalInputSink(std::shared_ptr<PortalSession> session,
                                  std::shared_ptr<const KeyboardLayout> layout)
-    : m_session(std::move(session)), m_layout(std::move(layout))
-{}
+    : m_session(std::move(session)), m_layout(std::move(layout)),
+      m_clipboard(std::make_unique<PortalClipboard>(*m_session))
+{
+    QObject::connect(m_clipboard.get(), &PortalClipboard::offered, m_clipboard.get(),
+                     [this] { pressPasteKey(); });
+    QObject::connect(m_clipboard.get(), &PortalClipboard::finished, m_clipboard.get(),
+                     [this](bool read) {
+                         if (!read) {
+                             qWarning() << "Remote text: no window took the pasted characters "
+                                           "from the clipboard";
+                         }
+                         drain();
+                     });
+}
 
 PortalInputSink::~PortalInputSink()
 {
@@ -43,19 +60,134 @@ PortalInputSink::~PortalInputSink()
         m_session->notifyPointerButton(button, false);
 }
 
-void PortalInputSink::send(std::span<const InputRecord> batch, InputOrigin)
+void PortalInputSink::send(std::span<const InputRecord> batch, InputOrigin origin)
 {
     if (!m_session->isRunning()) {
         if (!batch.empty())
             reportDropped();
         return;
     }
-    for (const InputRecord &record : batch) {
+    for (const InputRecord &record : batch)
+        m_queue.push_back({record, origin});
+    drain();
+}
+
+void PortalInputSink::discardPending(InputOrigin origin)
+{
+    const auto dropped =
+        std::erase_if(m_queue, [origin](const Queued &queued) { return queued.origin == origin; });
+    if (m_runsOrigin == origin)
+        m_runs.clear();
+    // A dropped release would leave its key down.
+    if (dropped > 0) {
+        for (auto it = m_keysDown.rbegin(); it != m_keysDown.rend(); ++it)
+            m_session->notifyKeyboardKeycode(*it, false);
+        m_keysDown.clear();
+    }
+}
+
+void PortalInputSink::drain()
+{
+    while (!m_clipboard->isBusy()) {
+        if (!m_session->isRunning()) {
+            if (!m_queue.empty() || !m_runs.empty())
+                reportDropped();
+            m_queue.clear();
+            m_runs.clear();
+            return;
+        }
+        if (!m_runs.empty()) {
+            runNext();
+            continue;
+        }
+        if (m_queue.empty())
+            return;
+        if (isUnicode(m_queue.front().record)) {
+            takeText();
+            continue;
+        }
+        const InputRecord record = m_queue.front().record;
+        m_queue.pop_front();
+        m_pendingHighSurrogate.reset();
         if (record.type == InputRecord::Type::Mouse)
             sendMouse(record.mi);
         else
             sendKeyboard(record.ki);
     }
+}
+
+void PortalInputSink::takeText()
+{
+    // The Unicode records in a row are one text: its plan decides what is typed and pasted.
+    std::u32string text;
+    m_runsOrigin = m_queue.front().origin;
+    while (!m_queue.empty() && isUnicode(m_queue.front().record) &&
+           m_queue.front().origin == m_runsOrigin) {
+        const KeyboardRecord r = m_queue.front().record.ki;
+        m_queue.pop_front();
+        const char16_t unit = r.wScan;
+        if (r.dwFlags & KeyFlag::KeyUp)
+            continue; // the character was typed whole on its press
+        if (isHighSurrogate(unit)) {
+            m_pendingHighSurrogate = unit;
+            continue;
+        }
+        if (isLowSurrogate(unit)) {
+            if (m_pendingHighSurrogate) {
+                text.push_back(0x10000 + ((char32_t(*m_pendingHighSurrogate) - 0xD800) << 10) +
+                               (unit - 0xDC00));
+            }
+            m_pendingHighSurrogate.reset();
+            continue;
+        }
+        m_pendingHighSurrogate.reset();
+        text.push_back(unit);
+    }
+    const auto runs = planTyping(
+        text, [this](char32_t codePoint) { return hasKey(codePoint); }, m_clipboard->isAvailable());
+    std::size_t dropped = 0;
+    for (const TypingRun &run : runs) {
+        if (run.way == TypingRun::Way::Drop)
+            dropped += run.text.size();
+        else
+            m_runs.push_back(run);
+    }
+    // Counted, never shown: the text may be a password.
+    if (dropped > 0) {
+        qWarning().noquote() << QStringLiteral(
+                                    "Remote text: %1 of its %2 characters have no key on the "
+                                    "desktop's keyboard layout, and the session has no clipboard "
+                                    "to paste them: not typed")
+                                    .arg(dropped)
+                                    .arg(text.size());
+    }
+}
+
+void PortalInputSink::runNext()
+{
+    TypingRun run = std::move(m_runs.front());
+    m_runs.pop_front();
+    if (run.way == TypingRun::Way::Keys) {
+        for (const char32_t codePoint : run.text)
+            typeCodePoint(codePoint);
+        return;
+    }
+    QByteArray utf8 = QString::fromUcs4(run.text.data(), qsizetype(run.text.size())).toUtf8();
+    std::fill(run.text.begin(), run.text.end(), U'\0');
+    if (!m_clipboard->offer(std::move(utf8)))
+        qWarning() << "Remote text: the session's clipboard took no text: not pasted";
+}
+
+void PortalInputSink::pressPasteKey()
+{
+    int v =
+        m_layout->isKnown() ? m_layout->evdevCodeFor(std::uint32_t(keysymForCodePoint(U'v'))) : 0;
+    if (v == 0)
+        v = KEY_V;
+    m_session->notifyKeyboardKeycode(KEY_LEFTCTRL, true);
+    m_session->notifyKeyboardKeycode(v, true);
+    m_session->notifyKeyboardKeycode(v, false);
+    m_session->notifyKeyboardKeycode(KEY_LEFTCTRL, false);
 }
 
 void PortalInputSink::reportDropped()
@@ -130,27 +262,6 @@ void PortalInputSink::setKey(int code, bool down)
 void PortalInputSink::sendKeyboard(const KeyboardRecord &r)
 {
     const bool release = r.dwFlags & KeyFlag::KeyUp;
-    if (r.dwFlags & KeyFlag::Unicode) {
-        const char16_t unit = r.wScan;
-        if (release)
-            return; // the character was typed whole on its press
-        if (isHighSurrogate(unit)) {
-            m_pendingHighSurrogate = unit;
-            return;
-        }
-        if (isLowSurrogate(unit)) {
-            if (m_pendingHighSurrogate) {
-                typeCodePoint(0x10000 + ((char32_t(*m_pendingHighSurrogate) - 0xD800) << 10) +
-                              (unit - 0xDC00));
-            }
-            m_pendingHighSurrogate.reset();
-            return;
-        }
-        m_pendingHighSurrogate.reset();
-        typeCodePoint(unit);
-        return;
-    }
-    m_pendingHighSurrogate.reset();
     int code = 0;
     if (isLetterOrDigit(r.wVk) && m_layout->isKnown())
         code = m_layout->evdevCodeFor(std::uint32_t(keysymForVirtualKey(r.wVk)));
@@ -160,24 +271,19 @@ void PortalInputSink::sendKeyboard(const KeyboardRecord &r)
         setKey(code, !release);
 }
 
+bool PortalInputSink::hasKey(char32_t codePoint) const
+{
+    const auto keysym = std::uint32_t(keysymForCodePoint(codePoint));
+    // A control character without a key of its own goes with the paste; an unknown layout
+    // is given the keysym to try.
+    return keysym != 0 && (!m_layout->isKnown() || m_layout->evdevCodeFor(keysym) != 0);
+}
+
 void PortalInputSink::typeCodePoint(char32_t codePoint)
 {
     const auto keysym = std::uint32_t(keysymForCodePoint(codePoint));
     if (keysym == 0)
-        return; // a control character without a key of its own: nothing can type it
-    if (m_layout->isKnown() && m_layout->evdevCodeFor(keysym) == 0) {
-        if (!m_reportedMissing.contains(codePoint)) {
-            m_reportedMissing.insert(codePoint);
-            const QString hex = QString::number(quint32(codePoint), 16)
-                                    .toUpper()
-                                    .rightJustified(4, QLatin1Char('0'));
-            qWarning().noquote() << "The desktop's keyboard layout has no key for"
-                                 << QStringLiteral("U+") + hex
-                                 << QStringLiteral("(%1):").arg(QString::fromUcs4(&codePoint, 1))
-                                 << "not typed";
-        }
         return;
-    }
     m_session->notifyKeyboardKeysym(keysym, true);
     m_session->notifyKeyboardKeysym(keysym, false);
 }

@@ -3,14 +3,17 @@
 #include "InputSink.h"
 #include "WheelNotchCounter.h"
 
-#include <QSet>
+#include "TypingPlan.h"
+
 #include <QString>
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
 
 class KeyboardLayout;
+class PortalClipboard;
 class PortalSession;
 
 // Injects input records into a Wayland desktop through the desktop portal's remote-desktop
@@ -25,8 +28,11 @@ class PortalSession;
 // - Virtual keys are pressed as evdev keycodes; a letter or digit is the key that types it on
 //   the desktop's layout when that is known, else the key at its place on a US keyboard.
 // - Unicode records type their character as a keysym (a surrogate pair joined first). The
-//   desktop types a keysym only through a key of its layout, so a character the layout lacks is
-//   not sent but reported, once per character.
+//   desktop types a keysym only through a key of its layout, so the characters the layout lacks
+//   are pasted instead, through the session's clipboard and Ctrl+V, a run of them as one piece
+//   in its place in the text (TypingPlan); what follows a paste waits until the window has read
+//   it, so that the text arrives in its order. Without a clipboard they are dropped, with one
+//   line per text that says how many.
 //
 // While the session does not run, records are dropped and the first drop says why.
 class PortalInputSink : public InputSink
@@ -38,10 +44,24 @@ public:
     ~PortalInputSink() override;
 
     void send(std::span<const InputRecord> batch, InputOrigin origin) override;
+    void discardPending(InputOrigin origin) override;
+    // Records waiting behind a paste.
+    std::size_t pendingRecordCount() const { return m_queue.size(); }
 
 private:
+    struct Queued
+    {
+        InputRecord record;
+        InputOrigin origin;
+    };
+
+    void drain();
+    void takeText();
+    void runNext();
+    void pressPasteKey();
     void sendMouse(const MouseRecord &record);
     void sendKeyboard(const KeyboardRecord &record);
+    bool hasKey(char32_t codePoint) const;
     void typeCodePoint(char32_t codePoint);
     void setButton(int button, bool down);
     void setKey(int code, bool down);
@@ -50,11 +70,15 @@ private:
 
     std::shared_ptr<PortalSession> m_session;
     std::shared_ptr<const KeyboardLayout> m_layout;
+    std::unique_ptr<PortalClipboard> m_clipboard;
+    std::deque<Queued> m_queue;
+    // What is left of the text being typed, and whose it is.
+    std::deque<TypingRun> m_runs;
+    InputOrigin m_runsOrigin{};
     WheelNotchCounter m_verticalWheel;
     WheelNotchCounter m_horizontalWheel;
     std::optional<char16_t> m_pendingHighSurrogate;
     std::vector<int> m_keysDown;
     std::vector<int> m_buttonsDown;
-    QSet<char32_t> m_reportedMissing;
     QString m_reportedDropReason;
 };

@@ -16,6 +16,7 @@ const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString remoteDesktopInterface = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
 const QString screenCastInterface = QStringLiteral("org.freedesktop.portal.ScreenCast");
+const QString clipboardInterface = QStringLiteral("org.freedesktop.portal.Clipboard");
 const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
 const QString sessionInterface = QStringLiteral("org.freedesktop.portal.Session");
 const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
@@ -224,6 +225,27 @@ void PortalSession::selectSources()
             {QVariant::fromValue(QDBusObjectPath(m_sessionHandle))}, options);
 }
 
+void PortalSession::requestClipboard()
+{
+    // A plain method, no dialog of its own: the user grants the clipboard with the session.
+    // Portals before 1.17, or without a back-end that has one, know no such interface; the
+    // session goes on without it.
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        portalService, portalPath, clipboardInterface, QStringLiteral("RequestClipboard"));
+    call << QVariant::fromValue(QDBusObjectPath(m_sessionHandle)) << QVariantMap();
+    connect(watch(call), &QDBusPendingCallWatcher::finished, this,
+            [this](QDBusPendingCallWatcher *watcher) {
+                if (m_state != State::Starting)
+                    return;
+                const QDBusPendingReply<> reply = *watcher;
+                if (reply.isError()) {
+                    qDebug().noquote() << "Desktop portal: no clipboard for the session ("
+                                       << describe(reply.error()) << ')';
+                }
+                startSession();
+            });
+}
+
 void PortalSession::startSession()
 {
     request(Step::Start, remoteDesktopInterface, QStringLiteral("Start"),
@@ -318,10 +340,10 @@ void PortalSession::stepDone(const QVariantMap &results)
         if (m_screenCast)
             selectSources();
         else
-            startSession();
+            requestClipboard();
         return;
     case Step::SelectSources:
-        startSession();
+        requestClipboard();
         return;
     case Step::Start:
         break;
@@ -329,12 +351,15 @@ void PortalSession::stepDone(const QVariantMap &results)
     m_step = Step::None;
     m_devices = results.value(QStringLiteral("devices")).toUInt();
     m_stream = firstStream(results.value(QStringLiteral("streams")));
+    m_clipboardEnabled = results.value(QStringLiteral("clipboard_enabled")).toBool();
     m_state = State::Running;
     QStringList granted;
     if (m_devices & keyboardDevice)
         granted << QStringLiteral("keyboard");
     if (m_devices & pointerDevice)
         granted << QStringLiteral("pointer");
+    if (m_clipboardEnabled)
+        granted << QStringLiteral("clipboard");
     if (m_stream) {
         granted << QStringLiteral("screen (PipeWire node %1, %2x%3)")
                        .arg(m_stream->nodeId)

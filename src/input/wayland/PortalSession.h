@@ -30,7 +30,8 @@ struct PortalStream
 // answers one dialog, which also picks the monitor.
 //
 // start() runs the handshake without ever blocking: CreateSession, SelectDevices,
-// SelectSources, Start (the dialog), then OpenPipeWireRemote for the stream. Each step is a
+// SelectSources, RequestClipboard where the portal offers a clipboard, Start (the dialog), then
+// OpenPipeWireRemote for the stream. Each step is a
 // portal request answered by a Response signal. Where the portal's RemoteDesktop interface is
 // version 2 or later the session asks to persist, and a restore token from an earlier run
 // spares the user the dialog; a new token is reported through restoreTokenChanged().
@@ -71,6 +72,10 @@ public:
     quint32 devices() const { return m_devices; }
     const std::optional<PortalStream> &stream() const { return m_stream; }
     quint32 remoteDesktopVersion() const { return m_remoteDesktopVersion; }
+    // Whether the user granted the session the clipboard (org.freedesktop.portal.Clipboard).
+    bool clipboardEnabled() const { return isRunning() && m_clipboardEnabled; }
+    const QString &sessionHandle() const { return m_sessionHandle; }
+    const QDBusConnection &bus() const { return m_bus; }
 
     // Each returns false, sending nothing, unless the session runs with the device the call
     // needs (and, for absolute motion, a stream whose size is known).
@@ -106,6 +111,7 @@ private:
     void createSession();
     void selectDevices();
     void selectSources();
+    void requestClipboard();
     void startSession();
     void openPipeWireRemote();
     void request(Step step, const QString &interface, const QString &method, QVariantList arguments,
@@ -135,4 +141,5 @@ private:
     QDBusUnixFileDescriptor m_pipeWireRemote;
     QDBusServiceWatcher *m_portalWatcher = nullptr;
     bool m_notifyErrorReported = false;
+    bool m_clipboardEnabled = false;
 };

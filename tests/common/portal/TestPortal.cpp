@@ -20,6 +20,7 @@ namespace {
 
 const QString remoteDesktopInterface = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
 const QString screenCastInterface = QStringLiteral("org.freedesktop.portal.ScreenCast");
+const QString clipboardInterface = QStringLiteral("org.freedesktop.portal.Clipboard");
 const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
 const QString sessionInterface = QStringLiteral("org.freedesktop.portal.Session");
 const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
@@ -93,6 +94,8 @@ TestPortal::TestPortal(QObject *parent)
 TestPortal::~TestPortal()
 {
     unregister();
+    for (const int fd : std::as_const(m_transferPipes))
+        ::close(fd);
 }
 
 bool TestPortal::registerOn(QDBusConnection connection)
@@ -165,6 +168,15 @@ void TestPortal::closeSession(const QString &handle)
     m_connection.send(closed);
 }
 
+void TestPortal::requestTransfer(const QString &handle, const QString &mimeType, quint32 serial)
+{
+    QDBusMessage transfer = QDBusMessage::createSignal(objectPath, clipboardInterface,
+                                                       QStringLiteral("SelectionTransfer"));
+    transfer << QVariant::fromValue(QDBusObjectPath(handle)) << mimeType
+             << QVariant::fromValue(serial);
+    m_connection.send(transfer);
+}
+
 QString TestPortal::introspect(const QString &) const
 {
     return {};
@@ -200,6 +212,8 @@ QVariantMap TestPortal::properties(const QString &interface) const
         values.insert(QStringLiteral("version"), QVariant::fromValue(c.screenCastVersion));
         values.insert(QStringLiteral("AvailableSourceTypes"), QVariant::fromValue(c.sourceTypes));
         values.insert(QStringLiteral("AvailableCursorModes"), QVariant::fromValue(c.cursorModes));
+    } else if (interface == clipboardInterface && c.clipboard) {
+        values.insert(QStringLiteral("version"), QVariant::fromValue(quint32(1)));
     }
     return values;
 }
@@ -273,7 +287,8 @@ bool TestPortal::handlePortal(const QDBusMessage &message)
     const QString member = message.member();
     const Config c = config();
     if (!(interface == remoteDesktopInterface && c.remoteDesktop) &&
-        !(interface == screenCastInterface && c.screenCast)) {
+        !(interface == screenCastInterface && c.screenCast) &&
+        !(interface == clipboardInterface && c.clipboard)) {
         m_connection.send(message.createErrorReply(QDBusError::UnknownInterface,
                                                    QStringLiteral("No such interface")));
         return true;
@@ -307,6 +322,8 @@ bool TestPortal::handlePortal(const QDBusMessage &message)
         }
         current = m_sessions.value(handle);
     }
+    if (interface == clipboardInterface)
+        return handleClipboard(message, current);
     const QVariantMap options =
         plain(arguments.value(member == QLatin1String("Start") ? 2 : 1)).toMap();
 
@@ -339,6 +356,8 @@ bool TestPortal::handlePortal(const QDBusMessage &message)
                     stored.grantedDevices = results.value(QStringLiteral("devices")).toUInt();
                     stored.streams =
                         results.value(QStringLiteral("streams")).value<QList<TestPortalStream>>();
+                    stored.clipboardEnabled =
+                        results.value(QStringLiteral("clipboard_enabled")).toBool();
                 }
             }
             respondLater(path, response, results);
@@ -379,6 +398,74 @@ bool TestPortal::handlePortal(const QDBusMessage &message)
     return true;
 }
 
+bool TestPortal::handleClipboard(const QDBusMessage &message, const Session &current)
+{
+    const QString member = message.member();
+    if (member == QLatin1String("RequestClipboard")) {
+        if (current.started) {
+            replyError(message, QStringLiteral("Clipboard requested after the start"));
+            return true;
+        }
+        {
+            const QMutexLocker lock(&m_mutex);
+            m_sessions[current.handle].clipboardRequested = true;
+        }
+        m_connection.send(message.createReply());
+        return true;
+    }
+    if (member != QLatin1String("SetSelection") && member != QLatin1String("SelectionWrite") &&
+        member != QLatin1String("SelectionWriteDone")) {
+        m_connection.send(
+            message.createErrorReply(QDBusError::UnknownMethod, QStringLiteral("No such method")));
+        return true;
+    }
+    if (!current.started || !current.clipboardEnabled) {
+        m_connection.send(message.createErrorReply(QDBusError::AccessDenied,
+                                                   QStringLiteral("No clipboard in the session")));
+        return true;
+    }
+    clipboardCall(current, message);
+    return true;
+}
+
+void TestPortal::clipboardCall(const Session &, const QDBusMessage &message)
+{
+    const quint32 serial = message.arguments().value(1).toUInt();
+    if (message.member() == QLatin1String("SelectionWrite")) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+            replyError(message, QStringLiteral("No pipe"));
+            return;
+        }
+        {
+            const QMutexLocker lock(&m_mutex);
+            m_transferPipes.insert(serial, ends[0]);
+        }
+        m_connection.send(
+            message.createReply(QVariant::fromValue(QDBusUnixFileDescriptor(ends[1]))));
+        ::close(ends[1]);
+        return;
+    }
+    if (message.member() == QLatin1String("SelectionWriteDone")) {
+        const QMutexLocker lock(&m_mutex);
+        if (const int fd = m_transferPipes.take(serial); fd > 0) {
+            QByteArray &written = m_written[serial];
+            char buffer[4096];
+            ssize_t n;
+            while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+                written.append(buffer, n);
+            ::close(fd);
+        }
+    }
+    m_connection.send(message.createReply());
+}
+
+QByteArray TestPortal::writtenTransfer(quint32 serial) const
+{
+    const QMutexLocker lock(&m_mutex);
+    return m_written.value(serial);
+}
+
 void TestPortal::start(const Session &current, const Answer &answer)
 {
     const Config c = config();
@@ -395,6 +482,8 @@ void TestPortal::start(const Session &current, const Answer &answer)
     if (current.selectDevicesOptions.value(QStringLiteral("persist_mode")).toUInt() > 0 &&
         !c.restoreToken.isEmpty())
         results.insert(QStringLiteral("restore_token"), c.restoreToken);
+    if (current.clipboardRequested && c.clipboard)
+        results.insert(QStringLiteral("clipboard_enabled"), true);
     answer(0, results);
 }
 

@@ -22,8 +22,9 @@ struct TestPortalStream
 
 // A desktop portal of the tests' own (org.freedesktop.portal.Desktop) on a D-Bus connection,
 // speaking the portal's protocol: org.freedesktop.portal.RemoteDesktop and ScreenCast with
-// their Request objects and Response signals, Session objects with Close and Closed, and the
-// interfaces' properties. It records every call it receives.
+// their Request objects and Response signals, Session objects with Close and Closed, the
+// interfaces' properties, and where configured org.freedesktop.portal.Clipboard for the
+// sessions that asked for it before their start. It records every call it receives.
 //
 // By itself it is a fake whose dialog answers as configured at once; the end-to-end portal
 // derives from it to hand the session to a real compositor. All of it runs on the thread of
@@ -50,6 +51,8 @@ public:
         bool started = false;
         quint32 grantedDevices = 0;
         QList<TestPortalStream> streams;
+        bool clipboardRequested = false;
+        bool clipboardEnabled = false;
     };
 
     // What the interfaces report, and how the fake's dialog answers.
@@ -67,6 +70,7 @@ public:
         // Handed out in the Start response when the session asked to persist.
         QString restoreToken = QStringLiteral("token-1");
         bool pipeWireRemote = true; // OpenPipeWireRemote answers with a descriptor
+        bool clipboard = false;     // whether the Clipboard interface exists at all
     };
 
     using Answer = std::function<void(quint32 response, const QVariantMap &results)>;
@@ -92,6 +96,10 @@ public:
 
     // As the desktop does when it ends a session: the session's Closed signal.
     void closeSession(const QString &handle);
+    // As the desktop does when a window asks for the session's selection.
+    void requestTransfer(const QString &handle, const QString &mimeType, quint32 serial);
+    // What the client wrote for a transfer, once it said SelectionWriteDone.
+    QByteArray writtenTransfer(quint32 serial) const;
 
     QString introspect(const QString &path) const override;
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override;
@@ -107,6 +115,10 @@ protected:
     virtual QDBusUnixFileDescriptor openPipeWireRemote(const Session &session);
     // The client closed the session.
     virtual void sessionClosed(const Session &session);
+    // SetSelection, SelectionWrite or SelectionWriteDone of a started session with the
+    // clipboard, after it was recorded; the reply may be sent later. The fake accepts the
+    // selection and its end, and has no transfer to write into.
+    virtual void clipboardCall(const Session &session, const QDBusMessage &message);
 
     QDBusConnection connection() const { return m_connection; }
 
@@ -118,6 +130,7 @@ private:
     bool handlePortal(const QDBusMessage &message);
     bool handleProperties(const QDBusMessage &message);
     bool handleSession(const QDBusMessage &message);
+    bool handleClipboard(const QDBusMessage &message, const Session &current);
     void replyError(const QDBusMessage &message, const QString &text);
 
     QDBusConnection m_connection;
@@ -125,6 +138,8 @@ private:
     Config m_config;
     QList<Call> m_calls;
     QHash<QString, Session> m_sessions;
+    QHash<quint32, int> m_transferPipes; // read ends, by serial
+    QHash<quint32, QByteArray> m_written;
     bool m_registered = false;
 };
 
