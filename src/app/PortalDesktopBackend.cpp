@@ -20,6 +20,15 @@ public:
     int evdevCodeFor(std::uint32_t) const override { return 0; }
 };
 
+// KWin types a keysym that no key of the layout has by loading a keymap for it (its fake
+// input, which the KDE portal uses from Plasma 6.5); mutter drops such keysyms.
+bool desktopTypesAnyKeysym()
+{
+    const QStringList desktops =
+        qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    return desktops.contains(QStringLiteral("KDE"), Qt::CaseInsensitive);
+}
+
 std::shared_ptr<const KeyboardLayout> connectKeyboardLayout()
 {
     if (auto layout = WaylandKeyboardLayout::connect())
@@ -82,7 +91,7 @@ std::unique_ptr<InputSink> PortalDesktopBackend::takeInputSink()
     if (m_sinkTaken)
         return nullptr;
     m_sinkTaken = true;
-    return std::make_unique<PortalInputSink>(m_session, m_layout);
+    return std::make_unique<PortalInputSink>(m_session, m_layout, desktopTypesAnyKeysym());
 }
 
 std::unique_ptr<ScreenGrabber> PortalDesktopBackend::makeScreenGrabber()

@@ -95,6 +95,7 @@ private slots:
     void send_records_notifyCalls_data();
     void send_records_notifyCalls();
     void send_missingCharacterNoClipboard_droppedWithOneLinePerText();
+    void send_missingCharacterNoClipboard_sentToDesktopThatTypesAnyKeysym();
     void send_missingCharacters_pastedInPlaceThenReleased();
     void send_pasteNobodyReads_restFollowsAfterPatience();
     void send_beforeStart_droppedWithOneReason();
@@ -275,6 +276,19 @@ void TestPortalInputSink::send_missingCharacterNoClipboard_droppedWithOneLinePer
     // Only the x, twice: what the layout lacks is never sent as if it were typed.
     QCOMPARE(waitForNotifyCalls(4),
              (QStringList{"NotifyKeyboardKeysym 120 1", "NotifyKeyboardKeysym 120 0",
+                          "NotifyKeyboardKeysym 120 1", "NotifyKeyboardKeysym 120 0"}));
+}
+
+void TestPortalInputSink::send_missingCharacterNoClipboard_sentToDesktopThatTypesAnyKeysym()
+{
+    const auto session = runningSession();
+    QVERIFY(session);
+    PortalInputSink sink(session, layoutNamed(QStringLiteral("us")), true);
+    portal->portal().clearCalls();
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+    feed(sink, type(QStringLiteral("\u00e9x")));
+    QCOMPARE(waitForNotifyCalls(4),
+             (QStringList{"NotifyKeyboardKeysym 233 1", "NotifyKeyboardKeysym 233 0",
                           "NotifyKeyboardKeysym 120 1", "NotifyKeyboardKeysym 120 0"}));
 }
 

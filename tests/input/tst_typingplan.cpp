@@ -1,11 +1,13 @@
 // Which characters of a text are typed as keys, which are pasted and which are dropped, for a
-// layout that has keys for ASCII only.
+// layout that has keys for ASCII only, with a clipboard, with a desktop that types any keysym
+// itself, and with neither.
 
 #include "TypingPlan.h"
 
 #include <QTest>
 
 Q_DECLARE_METATYPE(std::vector<TypingRun>)
+Q_DECLARE_METATYPE(Unkeyed)
 
 namespace {
 
@@ -54,41 +56,44 @@ private slots:
 void TestTypingPlan::planTyping_runs_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("canPaste");
+    QTest::addColumn<Unkeyed>("unkeyed");
     QTest::addColumn<std::vector<TypingRun>>("runs");
 
-    QTest::newRow("empty") << QString() << true << std::vector<TypingRun>{};
+    QTest::newRow("empty") << QString() << Unkeyed::Paste << std::vector<TypingRun>{};
     QTest::newRow("all on the layout: keys only")
-        << QStringLiteral("Hello, World 42!") << true
+        << QStringLiteral("Hello, World 42!") << Unkeyed::Paste
         << std::vector<TypingRun>{keys(U"Hello, World 42!")};
     QTest::newRow("none on the layout: one paste")
-        << QStringLiteral("\u65e5\u672c\u8a9e") << true
+        << QStringLiteral("\u65e5\u672c\u8a9e") << Unkeyed::Paste
         << std::vector<TypingRun>{paste(U"\u65e5\u672c\u8a9e")};
     QTest::newRow("a run between keys is one piece, in its place")
-        << QStringLiteral("ab\u00e9\u00e8cd") << true
+        << QStringLiteral("ab\u00e9\u00e8cd") << Unkeyed::Paste
         << std::vector<TypingRun>{keys(U"ab"), paste(U"\u00e9\u00e8"), keys(U"cd")};
-    QTest::newRow("alternating") << QStringLiteral("\u00e9a\u00e8b\u00ea") << true
+    QTest::newRow("alternating") << QStringLiteral("\u00e9a\u00e8b\u00ea") << Unkeyed::Paste
                                  << std::vector<TypingRun>{paste(U"\u00e9"), keys(U"a"),
                                                            paste(U"\u00e8"), keys(U"b"),
                                                            paste(U"\u00ea")};
     QTest::newRow("a character beyond the basic plane")
-        << (QStringLiteral("x") + QString::fromUcs4(U"\U0001F600") + QStringLiteral("y")) << true
-        << std::vector<TypingRun>{keys(U"x"), paste(U"\U0001F600"), keys(U"y")};
+        << (QStringLiteral("x") + QString::fromUcs4(U"\U0001F600") + QStringLiteral("y"))
+        << Unkeyed::Paste << std::vector<TypingRun>{keys(U"x"), paste(U"\U0001F600"), keys(U"y")};
     QTest::newRow("no clipboard: dropped in place, keys still typed")
-        << QStringLiteral("ab\u00e9\u00e8cd\u00ea") << false
+        << QStringLiteral("ab\u00e9\u00e8cd\u00ea") << Unkeyed::Drop
         << std::vector<TypingRun>{keys(U"ab"), drop(U"\u00e9\u00e8"), keys(U"cd"), drop(U"\u00ea")};
     QTest::newRow("no clipboard, keys only: nothing dropped")
-        << QStringLiteral("abc") << false << std::vector<TypingRun>{keys(U"abc")};
+        << QStringLiteral("abc") << Unkeyed::Drop << std::vector<TypingRun>{keys(U"abc")};
+    QTest::newRow("a desktop that types any keysym: all keys, in one run")
+        << QStringLiteral("ab\u00e9\u65e5cd") << Unkeyed::Keysym
+        << std::vector<TypingRun>{keys(U"ab\u00e9\u65e5cd")};
 }
 
 void TestTypingPlan::planTyping_runs()
 {
     QFETCH(QString, text);
-    QFETCH(bool, canPaste);
+    QFETCH(Unkeyed, unkeyed);
     QFETCH(std::vector<TypingRun>, runs);
     const QList<uint> codePoints = text.toUcs4();
     const std::u32string ucs4(codePoints.begin(), codePoints.end());
-    const std::vector<TypingRun> planned = planTyping(ucs4, asciiHasKey, canPaste);
+    const std::vector<TypingRun> planned = planTyping(ucs4, asciiHasKey, unkeyed);
     QCOMPARE(describe(planned), describe(runs));
     QVERIFY(planned == runs);
 }

@@ -36,8 +36,10 @@ bool isUnicode(const InputRecord &record)
 } // namespace
 
 PortalInputSink::PortalInputSink(std::shared_ptr<PortalSession> session,
-                                 std::shared_ptr<const KeyboardLayout> layout)
+                                 std::shared_ptr<const KeyboardLayout> layout,
+                                 bool desktopTypesAnyKeysym)
     : m_session(std::move(session)), m_layout(std::move(layout)),
+      m_desktopTypesAnyKeysym(desktopTypesAnyKeysym),
       m_clipboard(std::make_unique<PortalClipboard>(*m_session))
 {
     QObject::connect(m_clipboard.get(), &PortalClipboard::offered, m_clipboard.get(),
@@ -143,16 +145,31 @@ void PortalInputSink::takeText()
         m_pendingHighSurrogate.reset();
         text.push_back(unit);
     }
-    const auto runs = planTyping(
-        text, [this](char32_t codePoint) { return hasKey(codePoint); }, m_clipboard->isAvailable());
+    const auto keyed = [this](char32_t codePoint) { return hasKey(codePoint); };
+    const Unkeyed unkeyed = m_clipboard->isAvailable() ? Unkeyed::Paste
+                            : m_desktopTypesAnyKeysym  ? Unkeyed::Keysym
+                                                       : Unkeyed::Drop;
     std::size_t dropped = 0;
-    for (const TypingRun &run : runs) {
+    for (TypingRun &run : planTyping(text, keyed, unkeyed)) {
         if (run.way == TypingRun::Way::Drop)
             dropped += run.text.size();
         else
-            m_runs.push_back(run);
+            m_runs.push_back(std::move(run));
     }
     // Counted, never shown: the text may be a password.
+    if (unkeyed == Unkeyed::Keysym) {
+        if (const auto sent = std::count_if(text.begin(), text.end(),
+                                            [&](char32_t codePoint) { return !keyed(codePoint); });
+            sent > 0) {
+            qDebug().noquote() << QStringLiteral(
+                                      "Remote text: %1 of its %2 characters have no key on the "
+                                      "desktop's keyboard layout and the session has no "
+                                      "clipboard: sent as keysyms for the desktop to type")
+                                      .arg(sent)
+                                      .arg(text.size());
+        }
+    }
+    std::fill(text.begin(), text.end(), U'\0');
     if (dropped > 0) {
         qWarning().noquote() << QStringLiteral(
                                     "Remote text: %1 of its %2 characters have no key on the "

@@ -31,15 +31,17 @@ class PortalSession;
 //   desktop types a keysym only through a key of its layout, so the characters the layout lacks
 //   are pasted instead, through the session's clipboard and Ctrl+V, a run of them as one piece
 //   in its place in the text (TypingPlan); what follows a paste waits until the window has read
-//   it, so that the text arrives in its order. Without a clipboard they are dropped, with one
-//   line per text that says how many.
+//   it, so that the text arrives in its order. Without a clipboard they are sent as keysyms all
+//   the same to a desktop that types any keysym itself (KWin loads a keymap for them from
+//   Plasma 6.5), and dropped on the others; either way one line per text says how many.
 //
 // While the session does not run, records are dropped and the first drop says why.
 class PortalInputSink : public InputSink
 {
 public:
     PortalInputSink(std::shared_ptr<PortalSession> session,
-                    std::shared_ptr<const KeyboardLayout> layout);
+                    std::shared_ptr<const KeyboardLayout> layout,
+                    bool desktopTypesAnyKeysym = false);
     // Lets go of every key and button this sink still holds.
     ~PortalInputSink() override;
 
@@ -70,6 +72,7 @@ private:
 
     std::shared_ptr<PortalSession> m_session;
     std::shared_ptr<const KeyboardLayout> m_layout;
+    bool m_desktopTypesAnyKeysym = false;
     std::unique_ptr<PortalClipboard> m_clipboard;
     std::deque<Queued> m_queue;
     // What is left of the text being typed, and whose it is.
