@@ -297,6 +297,7 @@ void TestPortalInputSink::send_missingCharacters_pastedInPlaceThenReleased()
     portal.reset();
     TestPortal::Config config;
     config.clipboard = true;
+    config.copySelections = true;
     portal = std::make_unique<TestPortalThread>(bus.address(), config);
     QVERIFY(portal->isRegistered());
     const auto session = runningSession();
@@ -319,8 +320,11 @@ void TestPortalInputSink::send_missingCharacters_pastedInPlaceThenReleased()
 
     const QString handle = session->sessionHandle();
     portal->run([&](TestPortal &p) {
+        p.requestTransfer(handle, QStringLiteral("x-kde-passwordManagerHint"), 6);
         p.requestTransfer(handle, QStringLiteral("text/plain;charset=utf-8"), 7);
     });
+    // Histories are told to keep none of it; the window gets the text.
+    QTRY_COMPARE(portal->portal().writtenTransfer(6), QByteArray("secret"));
     QTRY_COMPARE(portal->portal().writtenTransfer(7), QStringLiteral("\u00e9\u00e8").toUtf8());
     QCOMPARE(
         waitForNotifyCalls(untilPaste.size() + 2),
@@ -333,10 +337,16 @@ void TestPortalInputSink::send_missingCharacters_pastedInPlaceThenReleased()
                  .arguments.value(1)
                  .toMap()
                  .contains(QStringLiteral("mime_types")));
-    const QList<TestPortal::Call> done =
-        portal->portal().calls(QStringLiteral("SelectionWriteDone"));
-    QCOMPARE(done.size(), 1);
-    QCOMPARE(done.first().arguments.value(2).toBool(), true);
+    // The compositor's copy, asked for before the paste key, got nothing: released, the
+    // clipboard cannot bring the text back.
+    QStringList done;
+    for (const TestPortal::Call &call :
+         portal->portal().calls(QStringLiteral("SelectionWriteDone")))
+        done << call.arguments.value(1).toString() + QLatin1Char(' ') +
+                    call.arguments.value(2).toString();
+    done.sort();
+    QCOMPARE(done, (QStringList{"6 true", "7 true"}));
+    QVERIFY(portal->portal().calls(QStringLiteral("SelectionWrite")).size() == 2);
 }
 
 void TestPortalInputSink::send_pasteNobodyReads_restFollowsAfterPatience()

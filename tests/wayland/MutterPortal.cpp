@@ -4,7 +4,6 @@
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QDBusPendingCallWatcher>
 #include <QDBusReply>
 #include <QDBusVariant>
 
@@ -239,21 +238,15 @@ void MutterPortal::clipboardCall(const Session &session, const QDBusMessage &mes
     QDBusMessage forwarded = QDBusMessage::createMethodCall(
         remoteDesktopService, found->remoteDesktopPath, remoteDesktopSession, message.member());
     forwarded.setArguments(values);
-    // Answered when mutter answers, so that what mutter signals before its reply (its own
-    // request for a copy of a new selection) reaches the client before the reply does, as it
-    // does through the real portal.
-    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(forwarded), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, message](QDBusPendingCallWatcher *watcher) {
-                watcher->deleteLater();
-                const QDBusMessage reply = watcher->reply();
-                if (reply.type() == QDBusMessage::ErrorMessage) {
-                    connection().send(
-                        message.createErrorReply(reply.errorName(), reply.errorMessage()));
-                    return;
-                }
-                connection().send(message.createReply(reply.arguments()));
-            });
+    // Waited for without an event loop, as the GNOME back-end does: what mutter signals while
+    // it handles the call (its own request for a copy of a new selection) reaches the client
+    // after the reply.
+    const QDBusMessage reply = m_bus.call(forwarded);
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        connection().send(message.createErrorReply(reply.errorName(), reply.errorMessage()));
+        return;
+    }
+    connection().send(message.createReply(reply.arguments()));
 }
 
 void MutterPortal::stopSessionsInCompositor()

@@ -21,10 +21,15 @@ const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString clipboardInterface = QStringLiteral("org.freedesktop.portal.Clipboard");
 
-// What Wayland and X11 windows ask for when they paste text.
-const QStringList textTypes = {QStringLiteral("text/plain;charset=utf-8"),
-                               QStringLiteral("UTF8_STRING"), QStringLiteral("text/plain"),
-                               QStringLiteral("STRING"), QStringLiteral("TEXT")};
+// What Wayland and X11 windows ask for when they paste text, and the hint that clipboard
+// histories (Klipper, GNOME's history extensions) read to leave a selection out.
+const QString passwordHint = QStringLiteral("x-kde-passwordManagerHint");
+const QStringList offeredTypes = {QStringLiteral("text/plain;charset=utf-8"),
+                                  QStringLiteral("UTF8_STRING"),
+                                  QStringLiteral("text/plain"),
+                                  QStringLiteral("STRING"),
+                                  QStringLiteral("TEXT"),
+                                  passwordHint};
 
 // How long a window may take to drain the pipe: its reader is in its own event loop.
 constexpr int writeTimeoutMs = 1000;
@@ -57,12 +62,16 @@ bool writeAll(int fd, const QByteArray &bytes)
 
 } // namespace
 
-PortalClipboard::PortalClipboard(PortalSession &session, int patienceMs, QObject *parent)
+PortalClipboard::PortalClipboard(PortalSession &session, int patienceMs, int settleMs,
+                                 QObject *parent)
     : QObject(parent), m_session(session), m_bus(session.bus())
 {
     m_patience.setSingleShot(true);
     m_patience.setInterval(patienceMs);
     m_patience.callOnTimeout(this, [this] { finish(false); });
+    m_settle.setSingleShot(true);
+    m_settle.setInterval(settleMs);
+    m_settle.callOnTimeout(this, &PortalClipboard::settled);
     m_bus.connect(portalService, portalPath, clipboardInterface,
                   QStringLiteral("SelectionTransfer"), this,
                   SLOT(onSelectionTransfer(QDBusMessage)));
@@ -97,8 +106,9 @@ bool PortalClipboard::offer(QByteArray utf8)
         return false;
     m_text = std::move(utf8);
     m_state = State::Offering;
+    m_unpromptedSeen = false;
     QDBusMessage set = call(QStringLiteral("SetSelection"));
-    set << QVariantMap{{QStringLiteral("mime_types"), textTypes}};
+    set << QVariantMap{{QStringLiteral("mime_types"), offeredTypes}};
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(set), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this](QDBusPendingCallWatcher *watcher) {
@@ -114,11 +124,23 @@ bool PortalClipboard::offer(QByteArray utf8)
                     emit finished(false);
                     return;
                 }
-                m_state = State::Offered;
-                m_patience.start();
-                emit offered();
+                m_state = State::Settling;
+                if (m_unpromptedSeen)
+                    settled();
+                else
+                    m_settle.start();
             });
     return true;
+}
+
+void PortalClipboard::settled()
+{
+    if (m_state != State::Settling)
+        return;
+    m_settle.stop();
+    m_state = State::Pasting;
+    m_patience.start();
+    emit offered();
 }
 
 void PortalClipboard::onSelectionTransfer(const QDBusMessage &message)
@@ -127,27 +149,37 @@ void PortalClipboard::onSelectionTransfer(const QDBusMessage &message)
     if (arguments.size() < 3 || m_session.sessionHandle().isEmpty() ||
         arguments.at(0).value<QDBusObjectPath>().path() != m_session.sessionHandle())
         return;
-    // Not ours to answer now: the compositor's copy of a selection being set, or a late asker
-    // after the release. Unanswered transfers end with the release.
-    if (m_state != State::Offered)
+    if (m_state == State::Idle)
+        return; // a late asker after the release: cancelled with it
+    const quint32 serial = arguments.at(2).toUInt();
+    if (arguments.at(1).toString() == passwordHint) {
+        transfer(serial, QByteArrayLiteral("secret"), false);
         return;
-    transfer(arguments.at(2).toUInt());
+    }
+    // Before the paste key: the compositor's own copy, left unanswered.
+    if (m_state != State::Pasting) {
+        m_unpromptedSeen = true;
+        if (m_state == State::Settling)
+            settled();
+        return;
+    }
+    transfer(serial, m_text, true);
 }
 
-void PortalClipboard::transfer(quint32 serial)
+void PortalClipboard::transfer(quint32 serial, QByteArray bytes, bool endsPaste)
 {
     QDBusMessage write = call(QStringLiteral("SelectionWrite"));
     write << QVariant::fromValue(serial);
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(write), this);
     // The text leaves memory with the release; this write keeps its own copy until done.
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, serial, text = m_text](QDBusPendingCallWatcher *watcher) {
+            [this, serial, bytes, endsPaste](QDBusPendingCallWatcher *watcher) {
                 watcher->deleteLater();
                 const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *watcher;
                 const bool written = !reply.isError() && reply.value().isValid() &&
-                                     writeAll(reply.value().fileDescriptor(), text);
+                                     writeAll(reply.value().fileDescriptor(), bytes);
                 writeDone(serial, written);
-                if (m_state == State::Offered)
+                if (endsPaste && m_state == State::Pasting)
                     finish(written);
             });
 }
@@ -164,6 +196,7 @@ void PortalClipboard::finish(bool read)
     if (m_state == State::Idle)
         return;
     m_patience.stop();
+    m_settle.stop();
     m_state = State::Idle;
     wipe();
     // No mime types: the session gives the selection up, and the clipboard holds nothing of ours.

@@ -16,20 +16,23 @@ class PortalSession;
 //
 // One paste at a time: offer() sets the selection (UTF-8 text under the usual text types) and
 // reports offered() once the desktop has taken it, so that the paste key is pressed after the
-// selection is in place; the first transfer asked for after that is written, the selection
-// released, and finished() reported. A window that asks for nothing within `patience` ends the
-// paste the same way.
+// selection is in place; the first transfer of the text asked for after that is written, the
+// selection released, and finished() reported. A window that asks for nothing within
+// `patience` ends the paste the same way.
 //
 // The clipboard is the user's, and the text may be a password: it stays on the clipboard only
-// until it was read once, is never logged, and transfers asked for before the desktop confirmed
-// the selection (the compositor's own copy of every new selection, which would bring the text
-// back once released) are left unanswered and cancelled with the release.
+// until it was read once, and is never logged. mutter copies every new selection at once (its
+// clipboard manager, which brings the copy back when the owner lets go); that request comes
+// before the paste key is pressed and is left unanswered, to be cancelled with the release:
+// offered() waits up to `settle` for it, as through the GNOME back-end it follows the
+// SetSelection reply. Clipboard histories are asked to keep none of it (the
+// x-kde-passwordManagerHint type, answered "secret").
 class PortalClipboard : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit PortalClipboard(PortalSession &session, int patienceMs = 1000,
+    explicit PortalClipboard(PortalSession &session, int patienceMs = 1000, int settleMs = 50,
                              QObject *parent = nullptr);
     ~PortalClipboard() override;
 
@@ -49,9 +52,10 @@ private slots:
     void onSelectionTransfer(const QDBusMessage &message);
 
 private:
-    enum class State { Idle, Offering, Offered };
+    enum class State { Idle, Offering, Settling, Pasting };
 
-    void transfer(quint32 serial);
+    void settled();
+    void transfer(quint32 serial, QByteArray bytes, bool endsPaste);
     void writeDone(quint32 serial, bool success);
     void finish(bool read);
     void wipe();
@@ -63,4 +67,6 @@ private:
     State m_state = State::Idle;
     QByteArray m_text;
     QTimer m_patience;
+    QTimer m_settle;
+    bool m_unpromptedSeen = false;
 };

@@ -428,7 +428,7 @@ bool TestPortal::handleClipboard(const QDBusMessage &message, const Session &cur
     return true;
 }
 
-void TestPortal::clipboardCall(const Session &, const QDBusMessage &message)
+void TestPortal::clipboardCall(const Session &session, const QDBusMessage &message)
 {
     const quint32 serial = message.arguments().value(1).toUInt();
     if (message.member() == QLatin1String("SelectionWrite")) {
@@ -458,6 +458,10 @@ void TestPortal::clipboardCall(const Session &, const QDBusMessage &message)
         }
     }
     m_connection.send(message.createReply());
+    if (message.member() == QLatin1String("SetSelection") && config().copySelections &&
+        qdbus_cast<QVariantMap>(message.arguments().value(1))
+            .contains(QStringLiteral("mime_types")))
+        requestTransfer(session.handle, QStringLiteral("text/plain;charset=utf-8"), m_copySerial++);
 }
 
 QByteArray TestPortal::writtenTransfer(quint32 serial) const

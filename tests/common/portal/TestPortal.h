@@ -71,6 +71,9 @@ public:
         QString restoreToken = QStringLiteral("token-1");
         bool pipeWireRemote = true; // OpenPipeWireRemote answers with a descriptor
         bool clipboard = false;     // whether the Clipboard interface exists at all
+        // As mutter's clipboard manager: every new selection is asked for a copy at once, by
+        // a transfer request after the SetSelection reply, with serials from 1000 on.
+        bool copySelections = false;
     };
 
     using Answer = std::function<void(quint32 response, const QVariantMap &results)>;
@@ -140,6 +143,7 @@ private:
     QHash<QString, Session> m_sessions;
     QHash<quint32, int> m_transferPipes; // read ends, by serial
     QHash<quint32, QByteArray> m_written;
+    quint32 m_copySerial = 1000;
     bool m_registered = false;
 };
 
