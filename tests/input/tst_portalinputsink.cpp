@@ -98,11 +98,17 @@ private slots:
     void send_missingCharacterNoClipboard_sentToDesktopThatTypesAnyKeysym();
     void send_missingCharacters_pastedInPlaceThenReleased();
     void send_pasteNobodyReads_restFollowsAfterPatience();
+    void send_pasteOverUsersText_textBroughtBackUntilReplaced();
     void send_beforeStart_droppedWithOneReason();
     void send_afterDesktopEnded_droppedWithItsReason();
     void destroy_heldKeyAndButton_released();
 
+public slots:
+    // SelectionOwnerChanged on the sink's connection, counted after the sink's own handling.
+    void onSelectionOwnerChanged() { ++ownerChanges; }
+
 private:
+    int ownerChanges = 0;
     std::shared_ptr<PortalSession> runningSession();
     QStringList waitForNotifyCalls(qsizetype count);
 
@@ -368,6 +374,71 @@ void TestPortalInputSink::send_pasteNobodyReads_restFollowsAfterPatience()
     QCOMPARE(notifyCalls(portal->portal().calls()).mid(4),
              (QStringList{"NotifyKeyboardKeysym 121 1", "NotifyKeyboardKeysym 121 0"}));
     QTRY_COMPARE(portal->portal().calls(QStringLiteral("SetSelection")).size(), 2);
+}
+
+void TestPortalInputSink::send_pasteOverUsersText_textBroughtBackUntilReplaced()
+{
+    portal.reset();
+    TestPortal::Config config;
+    config.clipboard = true;
+    config.copySelections = true;
+    portal = std::make_unique<TestPortalThread>(bus.address(), config);
+    QVERIFY(portal->isRegistered());
+    const auto session = runningSession();
+    QVERIFY(session);
+    PortalInputSink sink(session, layoutNamed(QStringLiteral("us")));
+    QVERIFY(QDBusConnection(connectionName)
+                .connect(TestPortal::serviceName, TestPortal::objectPath,
+                         QStringLiteral("org.freedesktop.portal.Clipboard"),
+                         QStringLiteral("SelectionOwnerChanged"), this,
+                         SLOT(onSelectionOwnerChanged())));
+    ownerChanges = 0;
+    const QString handle = session->sessionHandle();
+    const QByteArray users("the user's own text \xc3\xa9");
+    portal->run([&](TestPortal &p) {
+        p.announceOwner(handle, {"text/plain;charset=utf-8", "text/plain", "image/png"}, false,
+                        users);
+    });
+    QTRY_COMPARE(ownerChanges, 1);
+    portal->portal().clearCalls();
+
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+    feed(sink, type(QStringLiteral("\u00e8")));
+    // Kept first, then borrowed for the paste.
+    QTRY_COMPARE(portal->portal().calls(QStringLiteral("SetSelection")).size(), 1);
+    const QList<TestPortal::Call> reads = portal->portal().calls(QStringLiteral("SelectionRead"));
+    QCOMPARE(reads.size(), 1);
+    QCOMPARE(reads.first().arguments.value(1).toString(),
+             QStringLiteral("text/plain;charset=utf-8"));
+    QCOMPARE(waitForNotifyCalls(4).size(), 4);
+    portal->run([&](TestPortal &p) {
+        p.requestTransfer(handle, QStringLiteral("text/plain;charset=utf-8"), 7);
+    });
+    QTRY_COMPARE(portal->portal().writtenTransfer(7), QStringLiteral("\u00e8").toUtf8());
+
+    // Brought back: the session owns the user's text again and serves it to anyone, the
+    // compositor's copy of it (1001) included.
+    QTRY_COMPARE(portal->portal().calls(QStringLiteral("SetSelection")).size(), 2);
+    const QVariantMap restored =
+        portal->portal().calls(QStringLiteral("SetSelection")).last().arguments.value(1).toMap();
+    QVERIFY(qdbus_cast<QStringList>(restored.value("mime_types"))
+                .contains(QStringLiteral("text/plain;charset=utf-8")));
+    QTRY_COMPARE(portal->portal().writtenTransfer(1001), users);
+    portal->run([&](TestPortal &p) {
+        p.requestTransfer(handle, QStringLiteral("text/plain;charset=utf-8"), 8);
+    });
+    QTRY_COMPARE(portal->portal().writtenTransfer(8), users);
+
+    // Someone copies something else: nothing of the user's earlier text is served any more.
+    portal->run([&](TestPortal &p) {
+        p.announceOwner(handle, {"text/plain;charset=utf-8"}, false, "newer");
+        p.requestTransfer(handle, QStringLiteral("text/plain;charset=utf-8"), 9);
+    });
+    QTRY_COMPARE(ownerChanges, 2);
+    const qsizetype writes = portal->portal().calls(QStringLiteral("SelectionWrite")).size();
+    // A moment for a write that should not come.
+    QTest::qWait(100);
+    QCOMPARE(portal->portal().calls(QStringLiteral("SelectionWrite")).size(), writes);
 }
 
 void TestPortalInputSink::send_beforeStart_droppedWithOneReason()

@@ -86,6 +86,9 @@ bool MutterPortal::createCompositorSession(const Session &session, CompositorSes
         m_bus.connect(remoteDesktopService, created.remoteDesktopPath, remoteDesktopSession,
                       QStringLiteral("SelectionTransfer"), this,
                       SLOT(onCompositorSelectionTransfer(QDBusMessage)));
+        m_bus.connect(remoteDesktopService, created.remoteDesktopPath, remoteDesktopSession,
+                      QStringLiteral("SelectionOwnerChanged"), this,
+                      SLOT(onCompositorSelectionOwnerChanged(QDBusMessage)));
     }
 
     if (session.selectSourcesOptions.isEmpty())
@@ -212,6 +215,30 @@ void MutterPortal::onCompositorSelectionTransfer(const QDBusMessage &message)
     }
 }
 
+void MutterPortal::onCompositorSelectionOwnerChanged(const QDBusMessage &message)
+{
+    // mutter's "mime-types" is an array in a structure, "session-is-owner" a boolean; the
+    // portal's are "mime_types" and "session_is_owner".
+    const QVariantMap options = qdbus_cast<QVariantMap>(message.arguments().value(0));
+    QStringList types;
+    const QVariant mutterTypes = options.value(QStringLiteral("mime-types"));
+    if (mutterTypes.canConvert<QDBusArgument>()) {
+        const QDBusArgument argument = mutterTypes.value<QDBusArgument>();
+        if (argument.currentSignature() == QLatin1String("(as)")) {
+            argument.beginStructure();
+            argument >> types;
+            argument.endStructure();
+        }
+    }
+    const bool own = options.value(QStringLiteral("session-is-owner")).toBool();
+    for (const CompositorSession &session : std::as_const(m_sessions)) {
+        if (session.remoteDesktopPath == message.path()) {
+            announceOwner(session.portalHandle, types, own);
+            return;
+        }
+    }
+}
+
 void MutterPortal::clipboardCall(const Session &session, const QDBusMessage &message)
 {
     const auto found = m_sessions.constFind(session.handle);
@@ -232,6 +259,8 @@ void MutterPortal::clipboardCall(const Session &session, const QDBusMessage &mes
         values = {options};
     } else if (message.member() == QLatin1String("SelectionWrite")) {
         values = {values.value(0).toUInt()};
+    } else if (message.member() == QLatin1String("SelectionRead")) {
+        values = {values.value(0).toString()};
     } else {
         values = {values.value(0).toUInt(), values.value(1).toBool()};
     }

@@ -36,6 +36,7 @@ private slots:
     void onStreamAdded(const QDBusMessage &message);
     void onCompositorSessionClosed(const QDBusMessage &message);
     void onCompositorSelectionTransfer(const QDBusMessage &message);
+    void onCompositorSelectionOwnerChanged(const QDBusMessage &message);
     void onForwardError(const QDBusError &error);
     void onForwarded();
 

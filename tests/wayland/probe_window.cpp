@@ -2,7 +2,9 @@
 // must show, and one line on standard output for every pointer, wheel and key event it gets,
 // so the test sees what reached the desktop. A square in the middle changes colour every frame
 // while it animates, so that the compositor has something new to send at its full rate: from
-// the start with --animate, and on "animate on" / "animate off" lines on standard input.
+// the start with --animate, and on "animate on" / "animate off" lines on standard input. As a
+// user's program would, it puts text on the clipboard ("copy TEXT", TEXT in hexadecimal code
+// points joined by commas) and reads what is on it ("clipboard", answered "clipboard TEXT").
 //
 // Output: "ready W H", "done COMMAND", "focus in", "focus out", "motion X Y" (also when the pointer
 // enters), "press B", "release B", "wheel DX DY", "key QTKEY MODIFIERS TEXT" (TEXT as hexadecimal
@@ -146,10 +148,20 @@ private:
         while ((end = m_commands.indexOf('\n')) >= 0) {
             const QByteArray command = m_commands.left(end).trimmed();
             m_commands.remove(0, end + 1);
-            if (command == "animate on")
+            if (command == "animate on") {
                 m_animation.start();
-            else if (command == "animate off")
+            } else if (command == "animate off") {
                 m_animation.stop();
+            } else if (command.startsWith("copy ")) {
+                QString text;
+                for (const QByteArray &codePoint : command.mid(5).split(',')) {
+                    const char32_t value = codePoint.toUInt(nullptr, 16);
+                    text += QString::fromUcs4(&value, 1);
+                }
+                QGuiApplication::clipboard()->setText(text);
+            } else if (command == "clipboard") {
+                say(QStringLiteral("clipboard ") + hex(QGuiApplication::clipboard()->text()));
+            }
             update();
             say(QStringLiteral("done ") + QString::fromUtf8(command));
         }

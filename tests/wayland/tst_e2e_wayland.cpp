@@ -67,6 +67,7 @@ private slots:
     void text_typed_reachesWindow();
     void text_anyCharacter_reachesWindowInOrder_data();
     void text_anyCharacter_reachesWindowInOrder();
+    void text_pastedOverUsersText_clipboardBroughtBack();
     void stream_profiles_framesShowWindow_data();
     void stream_profiles_framesShowWindow();
     void latency_absoluteMoves_lineToWindow_data();
@@ -86,6 +87,8 @@ private:
     // the probe alone.
     void send(const QString &line);
     int portalSessionCount();
+    // A command for the probe, and its "done" line.
+    bool probeCommand(const QString &command);
     // Starts or stops the probe's animation, so the compositor has a changing screen or a
     // still one.
     bool setAnimation(bool on);
@@ -216,13 +219,17 @@ void TestE2eWayland::send(const QString &line)
     QVERIFY(client->flush());
 }
 
-bool TestE2eWayland::setAnimation(bool on)
+bool TestE2eWayland::probeCommand(const QString &command)
 {
-    const QString command = on ? QStringLiteral("animate on") : QStringLiteral("animate off");
     const qsizetype mark = probeLines.size();
     probe.write(command.toUtf8() + '\n');
     return probe.waitForBytesWritten(5000) &&
            waitForProbeLine(QStringLiteral("done ") + command, mark) >= 0;
+}
+
+bool TestE2eWayland::setAnimation(bool on)
+{
+    return probeCommand(on ? QStringLiteral("animate on") : QStringLiteral("animate off"));
 }
 
 int TestE2eWayland::portalSessionCount()
@@ -440,6 +447,37 @@ void TestE2eWayland::text_anyCharacter_reachesWindowInOrder()
     // The text may be a password: the server's log never shows it.
     if (pastes > 0)
         QVERIFY(!server->log().contains(text.toUtf8()));
+}
+
+void TestE2eWayland::text_pastedOverUsersText_clipboardBroughtBack()
+{
+    // The user has copied something in a program of the desktop.
+    const QString users = QStringLiteral("copied by the user \u00fc");
+    QStringList hex;
+    for (const char32_t codePoint : users.toUcs4())
+        hex << QString::number(quint32(codePoint), 16);
+    QVERIFY(probeCommand(QStringLiteral("copy ") + hex.join(QLatin1Char(','))));
+    // Its owner is announced to the session asynchronously; the first paste reads it.
+    QTest::qWait(200);
+
+    const qsizetype mark = probeLines.size();
+    send(QStringLiteral("TEXT:\u00e9"));
+    QVERIFY2(waitForProbeLine(QStringLiteral("paste e9"), mark) >= 0,
+             qPrintable(probeLinesSince(mark).join(QLatin1Char('\n'))));
+    // The user's text is on the clipboard again, read from the session now.
+    QString reached;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            const qsizetype asked = probeLines.size();
+            if (!probeCommand(QStringLiteral("clipboard")))
+                return false;
+            const qsizetype line = waitForProbeLine(QStringLiteral("clipboard "), asked);
+            reached = line >= 0 ? probeLines.at(line).mid(10) : QString();
+            return reached == hex.join(QLatin1Char(','));
+        }(),
+        5000);
+    qInfo("text table | %-48s | the user's clipboard text is back after the paste",
+          "pasted over the user's copied text");
 }
 
 void TestE2eWayland::stream_profiles_framesShowWindow_data()

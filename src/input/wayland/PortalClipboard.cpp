@@ -1,7 +1,9 @@
 #include "PortalClipboard.h"
 
+#include "PipeDrain.h"
 #include "PortalSession.h"
 
+#include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
@@ -31,8 +33,39 @@ const QStringList offeredTypes = {QStringLiteral("text/plain;charset=utf-8"),
                                   QStringLiteral("TEXT"),
                                   passwordHint};
 
+// The types a text is saved under and brought back with; the plain ones without a charset
+// could be anything.
+const QStringList utf8Types = {QStringLiteral("text/plain;charset=utf-8"),
+                               QStringLiteral("UTF8_STRING")};
+const QStringList textTypes = {QStringLiteral("text/plain;charset=utf-8"),
+                               QStringLiteral("UTF8_STRING"), QStringLiteral("text/plain"),
+                               QStringLiteral("STRING"), QStringLiteral("TEXT")};
+
 // How long a window may take to drain the pipe: its reader is in its own event loop.
 constexpr int writeTimeoutMs = 1000;
+// The user's text kept while a paste borrows the clipboard: as much as mutter itself keeps.
+constexpr qsizetype savedLimit = 4 * 1024 * 1024;
+constexpr int saveTimeoutMs = 1000;
+
+// The "mime_types" of a SelectionOwnerChanged: an array, or (from mutter directly) an array
+// in a structure.
+QStringList mimeTypes(const QVariant &value)
+{
+    if (value.metaType() == QMetaType::fromType<QStringList>())
+        return value.toStringList();
+    if (!value.canConvert<QDBusArgument>())
+        return {};
+    const QDBusArgument argument = value.value<QDBusArgument>();
+    QStringList types;
+    if (argument.currentSignature() == QLatin1String("as")) {
+        argument >> types;
+    } else if (argument.currentSignature() == QLatin1String("(as)")) {
+        argument.beginStructure();
+        argument >> types;
+        argument.endStructure();
+    }
+    return types;
+}
 
 // Writes all of `bytes` to `fd` within the timeout; the pipe may be smaller than the text.
 bool writeAll(int fd, const QByteArray &bytes)
@@ -64,7 +97,8 @@ bool writeAll(int fd, const QByteArray &bytes)
 
 PortalClipboard::PortalClipboard(PortalSession &session, int patienceMs, int settleMs,
                                  QObject *parent)
-    : QObject(parent), m_session(session), m_bus(session.bus())
+    : QObject(parent), m_session(session), m_bus(session.bus()),
+      m_drain(std::make_unique<PipeDrain>())
 {
     m_patience.setSingleShot(true);
     m_patience.setInterval(patienceMs);
@@ -72,19 +106,29 @@ PortalClipboard::PortalClipboard(PortalSession &session, int patienceMs, int set
     m_settle.setSingleShot(true);
     m_settle.setInterval(settleMs);
     m_settle.callOnTimeout(this, &PortalClipboard::settled);
+    connect(m_drain.get(), &PipeDrain::finished, this, &PortalClipboard::saved);
     m_bus.connect(portalService, portalPath, clipboardInterface,
                   QStringLiteral("SelectionTransfer"), this,
                   SLOT(onSelectionTransfer(QDBusMessage)));
+    m_bus.connect(portalService, portalPath, clipboardInterface,
+                  QStringLiteral("SelectionOwnerChanged"), this,
+                  SLOT(onSelectionOwnerChanged(QDBusMessage)));
 }
 
 PortalClipboard::~PortalClipboard()
 {
-    if (m_state != State::Idle && m_session.clipboardEnabled())
+    // Nobody would serve the selection any more; mutter brings back its own copy of the user's
+    // text, if it made one.
+    if ((m_state != State::Idle || m_holdingSaved) && m_session.clipboardEnabled())
         m_bus.send(call(QStringLiteral("SetSelection")) << QVariantMap());
-    wipe();
+    wipe(m_text);
+    wipe(m_saved);
     m_bus.disconnect(portalService, portalPath, clipboardInterface,
                      QStringLiteral("SelectionTransfer"), this,
                      SLOT(onSelectionTransfer(QDBusMessage)));
+    m_bus.disconnect(portalService, portalPath, clipboardInterface,
+                     QStringLiteral("SelectionOwnerChanged"), this,
+                     SLOT(onSelectionOwnerChanged(QDBusMessage)));
 }
 
 bool PortalClipboard::isAvailable() const
@@ -100,13 +144,82 @@ QDBusMessage PortalClipboard::call(const QString &method) const
     return message;
 }
 
+bool PortalClipboard::isOurSession(const QDBusMessage &message) const
+{
+    const QVariantList arguments = message.arguments();
+    return !arguments.isEmpty() && !m_session.sessionHandle().isEmpty() &&
+           arguments.at(0).value<QDBusObjectPath>().path() == m_session.sessionHandle();
+}
+
+void PortalClipboard::onSelectionOwnerChanged(const QDBusMessage &message)
+{
+    if (!isOurSession(message) || message.arguments().size() < 2)
+        return;
+    const QVariantMap options = qdbus_cast<QVariantMap>(message.arguments().at(1));
+    if (options.value(QStringLiteral("session_is_owner")).toBool())
+        return;
+    // Someone else's now: what it offers is what a paste would borrow, and what we kept of an
+    // earlier owner is no longer the user's clipboard.
+    m_foreignTypes = mimeTypes(options.value(QStringLiteral("mime_types")));
+    m_holdingSaved = false;
+    wipe(m_saved);
+}
+
 bool PortalClipboard::offer(QByteArray utf8)
 {
     if (m_state != State::Idle || !isAvailable())
         return false;
     m_text = std::move(utf8);
-    m_state = State::Offering;
     m_unpromptedSeen = false;
+    if (!m_holdingSaved) {
+        wipe(m_saved);
+        m_savedHint = m_foreignTypes.contains(passwordHint);
+        const auto type =
+            std::find_if(utf8Types.begin(), utf8Types.end(),
+                         [this](const QString &t) { return m_foreignTypes.contains(t); });
+        if (type != utf8Types.end()) {
+            save(*type);
+            return true;
+        }
+    }
+    setSelection();
+    return true;
+}
+
+void PortalClipboard::save(const QString &type)
+{
+    m_state = State::Saving;
+    QDBusMessage read = call(QStringLiteral("SelectionRead"));
+    read << type;
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(read), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this](QDBusPendingCallWatcher *watcher) {
+                watcher->deleteLater();
+                if (m_state != State::Saving)
+                    return;
+                const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *watcher;
+                if (reply.isError()) {
+                    saved({}, false);
+                    return;
+                }
+                m_drain->start(reply.value(), savedLimit, saveTimeoutMs);
+            });
+}
+
+void PortalClipboard::saved(const QByteArray &bytes, bool complete)
+{
+    if (m_state != State::Saving)
+        return;
+    m_saved = complete ? bytes : QByteArray();
+    if (!complete)
+        qDebug() << "Remote text: the clipboard's text could not be kept; it is left empty after "
+                    "the paste";
+    setSelection();
+}
+
+void PortalClipboard::setSelection()
+{
+    m_state = State::Offering;
     QDBusMessage set = call(QStringLiteral("SetSelection"));
     set << QVariantMap{{QStringLiteral("mime_types"), offeredTypes}};
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(set), this);
@@ -119,9 +232,7 @@ bool PortalClipboard::offer(QByteArray utf8)
                 if (reply.isError()) {
                     qWarning().noquote() << "Desktop portal: the clipboard refused the text ("
                                          << reply.error().message() << "): not pasted";
-                    wipe();
-                    m_state = State::Idle;
-                    emit finished(false);
+                    finish(false);
                     return;
                 }
                 m_state = State::Settling;
@@ -130,7 +241,6 @@ bool PortalClipboard::offer(QByteArray utf8)
                 else
                     m_settle.start();
             });
-    return true;
 }
 
 void PortalClipboard::settled()
@@ -146,13 +256,22 @@ void PortalClipboard::settled()
 void PortalClipboard::onSelectionTransfer(const QDBusMessage &message)
 {
     const QVariantList arguments = message.arguments();
-    if (arguments.size() < 3 || m_session.sessionHandle().isEmpty() ||
-        arguments.at(0).value<QDBusObjectPath>().path() != m_session.sessionHandle())
+    if (!isOurSession(message) || arguments.size() < 3)
         return;
-    if (m_state == State::Idle)
-        return; // a late asker after the release: cancelled with it
     const quint32 serial = arguments.at(2).toUInt();
-    if (arguments.at(1).toString() == passwordHint) {
+    const bool hint = arguments.at(1).toString() == passwordHint;
+    if (m_state == State::Idle || m_state == State::Saving) {
+        // The user's text we brought back is served to anyone, the compositor's copy included,
+        // so that it outlives the session; anything else is a late asker, cancelled already.
+        if (m_holdingSaved) {
+            if (!hint)
+                transfer(serial, m_saved, false);
+            else if (m_savedHint)
+                transfer(serial, QByteArrayLiteral("secret"), false);
+        }
+        return;
+    }
+    if (hint) {
         transfer(serial, QByteArrayLiteral("secret"), false);
         return;
     }
@@ -197,16 +316,25 @@ void PortalClipboard::finish(bool read)
         return;
     m_patience.stop();
     m_settle.stop();
+    m_drain->stop();
     m_state = State::Idle;
-    wipe();
-    // No mime types: the session gives the selection up, and the clipboard holds nothing of ours.
-    if (m_session.clipboardEnabled())
-        m_bus.send(call(QStringLiteral("SetSelection")) << QVariantMap());
+    wipe(m_text);
+    if (m_session.clipboardEnabled()) {
+        // The user's text back where it was; with nothing to bring back, no mime types: the
+        // session gives the selection up, and the clipboard holds nothing of ours.
+        m_holdingSaved = !m_saved.isEmpty();
+        QVariantMap options;
+        if (m_holdingSaved) {
+            options.insert(QStringLiteral("mime_types"),
+                           m_savedHint ? textTypes + QStringList{passwordHint} : textTypes);
+        }
+        m_bus.send(call(QStringLiteral("SetSelection")) << options);
+    }
     emit finished(read);
 }
 
-void PortalClipboard::wipe()
+void PortalClipboard::wipe(QByteArray &bytes)
 {
-    m_text.fill('\0');
-    m_text.clear();
+    bytes.fill('\0');
+    bytes.clear();
 }

@@ -5,9 +5,12 @@
 #include <QObject>
 #include <QTimer>
 
-#include <optional>
+#include <QStringList>
+
+#include <memory>
 
 class QDBusMessage;
+class PipeDrain;
 class PortalSession;
 
 // Pastes through the clipboard of a running portal session (org.freedesktop.portal.Clipboard):
@@ -27,6 +30,11 @@ class PortalSession;
 // offered() waits up to `settle` for it, as through the GNOME back-end it follows the
 // SetSelection reply. Clipboard histories are asked to keep none of it (the
 // x-kde-passwordManagerHint type, answered "secret").
+//
+// A paste borrows the clipboard: where another program's text is on it (UTF-8, as far as the
+// desktop has said, SelectionOwnerChanged), it is read first (up to 4 MiB) and brought back
+// after the paste, this session then serving it to whoever asks until someone else takes the
+// clipboard. Other content (pictures, files) cannot be kept, and the clipboard is left empty.
 class PortalClipboard : public QObject
 {
     Q_OBJECT
@@ -50,23 +58,33 @@ signals:
 
 private slots:
     void onSelectionTransfer(const QDBusMessage &message);
+    void onSelectionOwnerChanged(const QDBusMessage &message);
 
 private:
-    enum class State { Idle, Offering, Settling, Pasting };
+    enum class State { Idle, Saving, Offering, Settling, Pasting };
 
+    bool isOurSession(const QDBusMessage &message) const;
+    void save(const QString &type);
+    void saved(const QByteArray &bytes, bool complete);
+    void setSelection();
     void settled();
     void transfer(quint32 serial, QByteArray bytes, bool endsPaste);
     void writeDone(quint32 serial, bool success);
     void finish(bool read);
-    void wipe();
+    static void wipe(QByteArray &bytes);
     QDBusMessage call(const QString &method) const;
 
     PortalSession &m_session;
     QDBusConnection m_bus;
-    QString m_subscribedHandle;
     State m_state = State::Idle;
     QByteArray m_text;
     QTimer m_patience;
     QTimer m_settle;
     bool m_unpromptedSeen = false;
+    std::unique_ptr<PipeDrain> m_drain;
+    // What another program last put on the clipboard, and what we kept of its text.
+    QStringList m_foreignTypes;
+    QByteArray m_saved;
+    bool m_savedHint = false;
+    bool m_holdingSaved = false;
 };

@@ -414,7 +414,7 @@ bool TestPortal::handleClipboard(const QDBusMessage &message, const Session &cur
         return true;
     }
     if (member != QLatin1String("SetSelection") && member != QLatin1String("SelectionWrite") &&
-        member != QLatin1String("SelectionWriteDone")) {
+        member != QLatin1String("SelectionWriteDone") && member != QLatin1String("SelectionRead")) {
         m_connection.send(
             message.createErrorReply(QDBusError::UnknownMethod, QStringLiteral("No such method")));
         return true;
@@ -431,6 +431,29 @@ bool TestPortal::handleClipboard(const QDBusMessage &message, const Session &cur
 void TestPortal::clipboardCall(const Session &session, const QDBusMessage &message)
 {
     const quint32 serial = message.arguments().value(1).toUInt();
+    if (message.member() == QLatin1String("SelectionRead")) {
+        QByteArray text;
+        {
+            const QMutexLocker lock(&m_mutex);
+            if (!m_ownerTypes.contains(message.arguments().value(1).toString())) {
+                m_connection.send(
+                    message.createErrorReply(QDBusError::Failed, QStringLiteral("No such type")));
+                return;
+            }
+            text = m_ownerText;
+        }
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0 ||
+            ::write(ends[1], text.constData(), size_t(text.size())) != text.size()) {
+            replyError(message, QStringLiteral("No pipe"));
+            return;
+        }
+        ::close(ends[1]);
+        m_connection.send(
+            message.createReply(QVariant::fromValue(QDBusUnixFileDescriptor(ends[0]))));
+        ::close(ends[0]);
+        return;
+    }
     if (message.member() == QLatin1String("SelectionWrite")) {
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -462,6 +485,22 @@ void TestPortal::clipboardCall(const Session &session, const QDBusMessage &messa
         qdbus_cast<QVariantMap>(message.arguments().value(1))
             .contains(QStringLiteral("mime_types")))
         requestTransfer(session.handle, QStringLiteral("text/plain;charset=utf-8"), m_copySerial++);
+}
+
+void TestPortal::announceOwner(const QString &handle, const QStringList &types, bool sessionIsOwner,
+                               const QByteArray &text)
+{
+    {
+        const QMutexLocker lock(&m_mutex);
+        m_ownerTypes = sessionIsOwner ? QStringList() : types;
+        m_ownerText = text;
+    }
+    QDBusMessage changed = QDBusMessage::createSignal(objectPath, clipboardInterface,
+                                                      QStringLiteral("SelectionOwnerChanged"));
+    changed << QVariant::fromValue(QDBusObjectPath(handle))
+            << QVariantMap{{QStringLiteral("mime_types"), types},
+                           {QStringLiteral("session_is_owner"), sessionIsOwner}};
+    m_connection.send(changed);
 }
 
 QByteArray TestPortal::writtenTransfer(quint32 serial) const

@@ -103,6 +103,10 @@ public:
     void requestTransfer(const QString &handle, const QString &mimeType, quint32 serial);
     // What the client wrote for a transfer, once it said SelectionWriteDone.
     QByteArray writtenTransfer(quint32 serial) const;
+    // As the desktop does when the clipboard changes hands: SelectionOwnerChanged. What
+    // SelectionRead hands out for a type that `types` lists is `text`.
+    void announceOwner(const QString &handle, const QStringList &types, bool sessionIsOwner,
+                       const QByteArray &text = {});
 
     QString introspect(const QString &path) const override;
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override;
@@ -118,9 +122,10 @@ protected:
     virtual QDBusUnixFileDescriptor openPipeWireRemote(const Session &session);
     // The client closed the session.
     virtual void sessionClosed(const Session &session);
-    // SetSelection, SelectionWrite or SelectionWriteDone of a started session with the
-    // clipboard, after it was recorded; the reply may be sent later. The fake accepts the
-    // selection and its end, and has no transfer to write into.
+    // SetSelection, SelectionWrite, SelectionWriteDone or SelectionRead of a started session
+    // with the clipboard, after it was recorded; the reply may be sent later. The fake accepts
+    // the selection, hands out a pipe per transfer and keeps what was written into it, and
+    // reads out the announced owner's text.
     virtual void clipboardCall(const Session &session, const QDBusMessage &message);
 
     QDBusConnection connection() const { return m_connection; }
@@ -144,6 +149,8 @@ private:
     QHash<quint32, int> m_transferPipes; // read ends, by serial
     QHash<quint32, QByteArray> m_written;
     quint32 m_copySerial = 1000;
+    QStringList m_ownerTypes;
+    QByteArray m_ownerText;
     bool m_registered = false;
 };
 
