@@ -99,6 +99,7 @@ private slots:
     void send_missingCharacters_pastedInPlaceThenReleased();
     void send_pasteNobodyReads_restFollowsAfterPatience();
     void send_pasteOverUsersText_textBroughtBackUntilReplaced();
+    void discardPending_recordsBehindPaste_dropped();
     void send_beforeStart_droppedWithOneReason();
     void send_afterDesktopEnded_droppedWithItsReason();
     void destroy_heldKeyAndButton_released();
@@ -439,6 +440,33 @@ void TestPortalInputSink::send_pasteOverUsersText_textBroughtBackUntilReplaced()
     // A moment for a write that should not come.
     QTest::qWait(100);
     QCOMPARE(portal->portal().calls(QStringLiteral("SelectionWrite")).size(), writes);
+}
+
+void TestPortalInputSink::discardPending_recordsBehindPaste_dropped()
+{
+    portal.reset();
+    TestPortal::Config config;
+    config.clipboard = true;
+    portal = std::make_unique<TestPortalThread>(bus.address(), config);
+    QVERIFY(portal->isRegistered());
+    const auto session = runningSession();
+    QVERIFY(session);
+    PortalInputSink sink(session, layoutNamed(QStringLiteral("us")));
+    portal->portal().clearCalls();
+
+    // Behind the paste: the rest of the text, and a phone's key press whose release is lost.
+    feed(sink, type(QStringLiteral("\u00e9y")));
+    feed(sink, QList<InputRecord>{key(0x11), key(0x41)});
+    QCOMPARE(waitForNotifyCalls(4).size(), 4);
+    QCOMPARE(sink.pendingRecordCount(), std::size_t{2});
+    sink.discardPending(1);
+    QCOMPARE(sink.pendingRecordCount(), std::size_t{0});
+    // The paste ends unread; nothing that was behind it follows.
+    QTest::ignoreMessage(QtWarningMsg,
+                         "Remote text: no window took the pasted characters from the clipboard");
+    QTRY_COMPARE_WITH_TIMEOUT(portal->portal().calls(QStringLiteral("SetSelection")).size(), 2,
+                              5000);
+    QCOMPARE(waitForNotifyCalls(4).size(), 4);
 }
 
 void TestPortalInputSink::send_beforeStart_droppedWithOneReason()
