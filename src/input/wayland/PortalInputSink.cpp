@@ -69,19 +69,17 @@ void PortalInputSink::send(std::span<const InputRecord> batch, InputOrigin origi
             reportDropped();
         return;
     }
-    for (const InputRecord &record : batch)
-        m_queue.push_back({record, origin});
-    drain();
+    if (m_queue.append(batch, origin))
+        drain();
 }
 
 void PortalInputSink::discardPending(InputOrigin origin)
 {
-    const auto dropped =
-        std::erase_if(m_queue, [origin](const Queued &queued) { return queued.origin == origin; });
+    const bool dropped = !m_queue.take(origin).empty();
     if (m_runsOrigin == origin)
         m_runs.clear();
     // A dropped release would leave its key down.
-    if (dropped > 0) {
+    if (dropped) {
         for (auto it = m_keysDown.rbegin(); it != m_keysDown.rend(); ++it)
             m_session->notifyKeyboardKeycode(*it, false);
         m_keysDown.clear();
@@ -109,7 +107,7 @@ void PortalInputSink::drain()
             continue;
         }
         const InputRecord record = m_queue.front().record;
-        m_queue.pop_front();
+        m_queue.popFront();
         m_pendingHighSurrogate.reset();
         if (record.type == InputRecord::Type::Mouse)
             sendMouse(record.mi);
@@ -126,7 +124,7 @@ void PortalInputSink::takeText()
     while (!m_queue.empty() && isUnicode(m_queue.front().record) &&
            m_queue.front().origin == m_runsOrigin) {
         const KeyboardRecord r = m_queue.front().record.ki;
-        m_queue.pop_front();
+        m_queue.popFront();
         const char16_t unit = r.wScan;
         if (r.dwFlags & KeyFlag::KeyUp)
             continue; // the character was typed whole on its press

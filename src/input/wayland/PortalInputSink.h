@@ -1,6 +1,7 @@
 #pragma once
 
 #include "InputSink.h"
+#include "PendingInputQueue.h"
 #include "WheelNotchCounter.h"
 
 #include "TypingPlan.h"
@@ -51,12 +52,6 @@ public:
     std::size_t pendingRecordCount() const { return m_queue.size(); }
 
 private:
-    struct Queued
-    {
-        InputRecord record;
-        InputOrigin origin;
-    };
-
     void drain();
     void takeText();
     void runNext();
@@ -74,7 +69,8 @@ private:
     std::shared_ptr<const KeyboardLayout> m_layout;
     bool m_desktopTypesAnyKeysym = false;
     std::unique_ptr<PortalClipboard> m_clipboard;
-    std::deque<Queued> m_queue;
+    // Bounded: a phone's flood while a paste waits costs bounded memory.
+    PendingInputQueue m_queue;
     // What is left of the text being typed, and whose it is.
     std::deque<TypingRun> m_runs;
     InputOrigin m_runsOrigin{};
