@@ -3,9 +3,8 @@
 #include <QByteArray>
 #include <QDBusConnection>
 #include <QObject>
-#include <QTimer>
-
 #include <QStringList>
+#include <QTimer>
 
 #include <memory>
 
@@ -20,8 +19,8 @@ class PortalSession;
 // One paste at a time: offer() sets the selection (UTF-8 text under the usual text types) and
 // reports offered() once the desktop has taken it, so that the paste key is pressed after the
 // selection is in place; the first transfer of the text asked for after that is written, the
-// selection released, and finished() reported. A window that asks for nothing within
-// `patience` ends the paste the same way.
+// selection released (or the user's text brought back, below), and finished() reported. A
+// window that asks for nothing within `patience` ends the paste the same way.
 //
 // The clipboard is the user's, and the text may be a password: it stays on the clipboard only
 // until it was read once, and is never logged. mutter copies every new selection at once (its
