@@ -40,7 +40,7 @@ QString framePath(const QString &folder, int index)
 constexpr int measuringMs = 3000;
 // Moves through the server, and as many straight to mutter, for each latency figure: enough
 // that the 99th percentile is not just the slowest move.
-constexpr int movesEach = 200;
+constexpr int movesEach = 500;
 
 double percentile(QList<double> values, double fraction)
 {
@@ -509,14 +509,23 @@ void TestE2eWayland::stream_profiles_framesShowWindow()
 void TestE2eWayland::latency_absoluteMoves_lineToWindow_data()
 {
     QTest::addColumn<bool>("animated");
-    QTest::newRow("still screen") << false;
-    QTest::newRow("changing screen") << true;
+    QTest::addColumn<bool>("streaming"); // the server streams the screen at the high profile
+    QTest::newRow("still screen") << false << false;
+    QTest::newRow("changing screen") << true << false;
+    QTest::newRow("changing screen, streaming") << true << true;
 }
 
 void TestE2eWayland::latency_absoluteMoves_lineToWindow()
 {
     QFETCH(bool, animated);
+    QFETCH(bool, streaming);
     QVERIFY(setAnimation(animated));
+    if (streaming) {
+        const int before = client->frames();
+        send(QStringLiteral("SCREEN:1"));
+        send(QStringLiteral("STREAM:START"));
+        QTRY_VERIFY_WITH_TIMEOUT(client->frames() > before + 10, 10000);
+    }
     // From the line's write into the client tool to the probe window's motion event: the tool,
     // the link, the server, the portal, mutter and the window's event delivery together. Beside
     // each, the same kind of move from a line into a client that hands it straight to mutter's
@@ -544,14 +553,16 @@ void TestE2eWayland::latency_absoluteMoves_lineToWindow()
         (ours ? latencies : direct) << double(clock.nsecsElapsed()) / 1e6;
     }
     stopDirectInput();
+    if (streaming)
+        send(QStringLiteral("STREAM:STOP"));
     QVERIFY(setAnimation(false));
-    qInfo("input latency, line to the window's motion event, %s screen: p50 %.2f ms, p99 %.2f "
+    qInfo("input latency, line to the window's motion event, %s screen%s: p50 %.2f ms, p99 %.2f "
           "ms, max %.2f ms (%lld moves); straight to mutter: p50 %.2f ms, p99 %.2f ms, max "
           "%.2f ms; p99 ours minus direct %.2f ms",
-          animated ? "changing" : "still", percentile(latencies, 0.5), percentile(latencies, 0.99),
-          percentile(latencies, 1.0), qlonglong(latencies.size()), percentile(direct, 0.5),
-          percentile(direct, 0.99), percentile(direct, 1.0),
-          percentile(latencies, 0.99) - percentile(direct, 0.99));
+          animated ? "changing" : "still", streaming ? " while streaming" : "",
+          percentile(latencies, 0.5), percentile(latencies, 0.99), percentile(latencies, 1.0),
+          qlonglong(latencies.size()), percentile(direct, 0.5), percentile(direct, 0.99),
+          percentile(direct, 1.0), percentile(latencies, 0.99) - percentile(direct, 0.99));
 }
 
 void TestE2eWayland::quit_closesPortalSession()
