@@ -4,6 +4,7 @@
 #include "PipeWireFrameReceiver.h"
 #include "PortalInputSink.h"
 #include "PortalSession.h"
+#include "StreamDemand.h"
 #include "StreamScreenGrabber.h"
 #include "WaylandKeyboardLayout.h"
 
@@ -45,7 +46,8 @@ PortalDesktopBackend::PortalDesktopBackend(QDBusConnection bus, QString restoreT
     : DesktopBackend(parent),
       m_session(std::make_shared<PortalSession>(std::move(bus), std::move(restoreToken))),
       m_layout(connectKeyboardLayout()), m_frames(std::make_shared<LatestFrame>()),
-      m_receiver(std::make_unique<PipeWireFrameReceiver>(m_frames))
+      m_demand(std::make_shared<StreamDemand>()),
+      m_receiver(std::make_unique<PipeWireFrameReceiver>(m_frames, m_demand))
 {
     connect(m_session.get(), &PortalSession::restoreTokenChanged, this,
             &PortalDesktopBackend::restoreTokenChanged);
@@ -96,6 +98,6 @@ std::unique_ptr<InputSink> PortalDesktopBackend::takeInputSink()
 
 std::unique_ptr<ScreenGrabber> PortalDesktopBackend::makeScreenGrabber()
 {
-    // Every grabber reads the same stream's newest picture.
-    return std::make_unique<StreamScreenGrabber>(m_frames);
+    // Every grabber reads the same stream's newest picture; the stream runs while one does.
+    return std::make_unique<StreamScreenGrabber>(m_frames, m_demand->hold());
 }

@@ -11,6 +11,7 @@ class KeyboardLayout;
 class LatestFrame;
 class PipeWireFrameReceiver;
 class PortalSession;
+class StreamDemand;
 
 // A Wayland desktop through its desktop portal: one remote-desktop session gives the input
 // sink and, through its screen cast, the PipeWire stream the grabber reads. The session starts
@@ -43,6 +44,7 @@ private:
     std::shared_ptr<PortalSession> m_session;
     std::shared_ptr<const KeyboardLayout> m_layout;
     std::shared_ptr<LatestFrame> m_frames;
+    std::shared_ptr<StreamDemand> m_demand;
     std::unique_ptr<PipeWireFrameReceiver> m_receiver;
     bool m_sinkTaken = false;
 };

@@ -24,6 +24,13 @@ public:
     // where whatever comes the other way waits behind it too. Where the system cannot pace a
     // socket this does nothing.
     virtual void capRate(qintptr descriptor, qint64 bytesPerSecond) = 0;
+    // Has the system acknowledge what just arrived on `descriptor` at once, rather than with
+    // the next bytes it sends, which a paced socket holds back. A phone whose socket waits for
+    // the acknowledgement of one line before it sends the next (Nagle's algorithm, the default
+    // of most systems' sockets) would otherwise wait some 15 ms a line while a stream runs.
+    // Asked after every read: the system leaves this mode by itself. Where the system cannot,
+    // this does nothing.
+    virtual void acknowledgeAtOnce(qintptr descriptor) = 0;
 };
 
 // The realisation for the platform being built for.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -57,6 +59,12 @@ public:
             }
         }
         setsockopt(fd, SOL_SOCKET, SO_MAX_PACING_RATE, &rate, sizeof rate);
+    }
+
+    void acknowledgeAtOnce(qintptr descriptor) override
+    {
+        const int on = 1;
+        setsockopt(static_cast<int>(descriptor), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
     }
 
 private:

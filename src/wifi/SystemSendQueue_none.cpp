@@ -10,6 +10,7 @@ public:
     qint64 unsentBytes(qintptr) const override { return 0; }
     qint64 bytesOnTheWay(qintptr) const override { return 0; }
     void capRate(qintptr, qint64) override {}
+    void acknowledgeAtOnce(qintptr) override {}
 };
 
 } // namespace

@@ -24,6 +24,8 @@ public:
     qint64 bytesOnTheWay(qintptr) const override { return 0; }
     // Windows paces no single TCP socket (its pacing is a policy of the whole machine).
     void capRate(qintptr, qint64) override {}
+    // Windows has no such switch for one socket.
+    void acknowledgeAtOnce(qintptr) override {}
 };
 
 } // namespace

@@ -133,6 +133,8 @@ void WifiPhoneLink::onReadyRead()
     if (isClosed())
         return;
     const QByteArray bytes = m_socket->readAll();
+    if (const qintptr descriptor = m_socket->socketDescriptor(); descriptor >= 0)
+        m_systemQueue->acknowledgeAtOnce(descriptor);
     if (hasSpoken())
         m_framer.append(bytes);
     else if (!passDoor(bytes))

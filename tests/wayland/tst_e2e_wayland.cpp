@@ -36,6 +36,12 @@ QString framePath(const QString &folder, int index)
         QStringLiteral("frame-%1.jpg").arg(index, 6, 10, QLatin1Char('0')));
 }
 
+// How long a frame rate is counted, ours and the reference's alike.
+constexpr int measuringMs = 3000;
+// Moves through the server, and as many straight to mutter, for each latency figure: enough
+// that the 99th percentile is not just the slowest move.
+constexpr int movesEach = 500;
+
 double percentile(QList<double> values, double fraction)
 {
     if (values.isEmpty())
@@ -92,6 +98,14 @@ private:
     // Starts or stops the probe's animation, so the compositor has a changing screen or a
     // still one.
     bool setAnimation(bool on);
+    // Frames a second that mutter delivers to a consumer of our own that only counts them,
+    // over a window as long as the server's; -1 when it failed.
+    double referenceFramesPerSecond();
+    // Starts the client that moves the pointer straight through mutter's remote-desktop
+    // session.
+    bool startDirectInput();
+    // Ends it, and with it its session in mutter.
+    void stopDirectInput();
 
     QProcess probe;
     QByteArray probePartial;
@@ -99,6 +113,7 @@ private:
     std::unique_ptr<ServerProcess> server;
     std::unique_ptr<ClientProcess> client;
     QTemporaryDir frames;
+    QProcess directInput;
 };
 
 void TestE2eWayland::initTestCase()
@@ -179,6 +194,7 @@ void TestE2eWayland::cleanup()
 
 void TestE2eWayland::cleanupTestCase()
 {
+    stopDirectInput();
     stopServerAndClient();
     probe.terminate();
     if (!probe.waitForFinished(5000))
@@ -230,6 +246,45 @@ bool TestE2eWayland::probeCommand(const QString &command)
 bool TestE2eWayland::setAnimation(bool on)
 {
     return probeCommand(on ? QStringLiteral("animate on") : QStringLiteral("animate off"));
+}
+
+double TestE2eWayland::referenceFramesPerSecond()
+{
+    QProcess reference;
+    reference.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    reference.start(QStringLiteral(REMOTE_REFERENCE_BINARY),
+                    {QStringLiteral("frames"), QString::number(measuringMs / 1000.0)});
+    if (!reference.waitForFinished(30000) || reference.exitCode() != 0)
+        return -1;
+    // "frames N seconds S fps F"
+    const QStringList words = QString::fromUtf8(reference.readAllStandardOutput()).split(' ');
+    return words.size() == 6 ? words.at(5).toDouble() : -1;
+}
+
+bool TestE2eWayland::startDirectInput()
+{
+    if (directInput.state() == QProcess::Running)
+        return true;
+    directInput.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    directInput.start(QStringLiteral(REMOTE_REFERENCE_BINARY), {QStringLiteral("input")});
+    if (!directInput.waitForStarted(10000))
+        return false;
+    QByteArray said;
+    while (!said.contains("ready\n")) {
+        if (!directInput.waitForReadyRead(20000))
+            return false;
+        said += directInput.readAllStandardOutput();
+    }
+    return true;
+}
+
+void TestE2eWayland::stopDirectInput()
+{
+    if (directInput.state() != QProcess::Running)
+        return;
+    directInput.closeWriteChannel();
+    if (!directInput.waitForFinished(5000))
+        directInput.kill();
 }
 
 int TestE2eWayland::portalSessionCount()
@@ -497,6 +552,12 @@ void TestE2eWayland::stream_profiles_framesShowWindow()
     QFETCH(QSize, size);
     QFETCH(bool, animated);
     QVERIFY(setAnimation(animated));
+    // What mutter delivers to a consumer that only counts, on the same screen, with the server
+    // not streaming so that the two do not share the compositor's time; on a changing screen
+    // before and after the server's window, as the compositor's own rate wanders by a tenth
+    // from one second to the next.
+    const double referenceBefore = animated ? referenceFramesPerSecond() : 0.0;
+    QVERIFY2(referenceBefore >= 0, "the counting consumer got no stream");
     const int before = client->frames();
     send(QStringLiteral("SCREEN:%1").arg(profile));
     send(QStringLiteral("STREAM:START"));
@@ -508,14 +569,26 @@ void TestE2eWayland::stream_profiles_framesShowWindow()
     const int start = client->frames();
     QElapsedTimer clock;
     clock.start();
-    QTest::qWait(5000);
+    QTest::qWait(measuringMs);
     const int received = client->frames() - start;
     const double fps = received * 1000.0 / double(clock.elapsed());
     send(QStringLiteral("STREAM:STOP"));
+    const double referenceAfter = referenceFramesPerSecond();
+    QVERIFY2(referenceAfter >= 0, "the counting consumer got no stream");
+    const double reference = animated ? (referenceBefore + referenceAfter) / 2 : referenceAfter;
     QVERIFY(setAnimation(false));
-    qInfo("stream at the %s profile (%dx%d), %s screen, from headless mutter: %.1f frames/s",
+    // The profile takes no more than its rate, however many the desktop delivers.
+    const double takes = std::min(reference, profile ? 60.0 : 30.0);
+    qInfo("stream at the %s profile (%dx%d), %s screen, from headless mutter: %.1f frames/s; "
+          "a consumer that only counts: %.1f frames/s (%s), ratio %.2f; at most the profile's "
+          "rate of that: %.1f, ratio %.2f",
           profile ? "high" : "low", size.width(), size.height(),
-          animated ? "a changing" : "a still", fps);
+          animated ? "a changing" : "a still", fps, reference,
+          animated ? qPrintable(QStringLiteral("%1 before, %2 after")
+                                    .arg(referenceBefore, 0, 'f', 1)
+                                    .arg(referenceAfter, 0, 'f', 1))
+                   : "after",
+          reference > 0 ? fps / reference : 0.0, takes, takes > 0 ? fps / takes : 0.0);
     QVERIFY2(received > 0, "no frames while streaming");
     QCOMPARE(client->badFrames(), 0);
     const QList<QSize> sizes = client->frameSizes().mid(first);
@@ -539,34 +612,60 @@ void TestE2eWayland::stream_profiles_framesShowWindow()
 void TestE2eWayland::latency_absoluteMoves_lineToWindow_data()
 {
     QTest::addColumn<bool>("animated");
-    QTest::newRow("still screen") << false;
-    QTest::newRow("changing screen") << true;
+    QTest::addColumn<bool>("streaming"); // the server streams the screen at the high profile
+    QTest::newRow("still screen") << false << false;
+    QTest::newRow("changing screen") << true << false;
+    QTest::newRow("changing screen, streaming") << true << true;
 }
 
 void TestE2eWayland::latency_absoluteMoves_lineToWindow()
 {
     QFETCH(bool, animated);
+    QFETCH(bool, streaming);
     QVERIFY(setAnimation(animated));
+    if (streaming) {
+        const int before = client->frames();
+        send(QStringLiteral("SCREEN:1"));
+        send(QStringLiteral("STREAM:START"));
+        QTRY_VERIFY_WITH_TIMEOUT(client->frames() > before + 10, 10000);
+    }
     // From the line's write into the client tool to the probe window's motion event: the tool,
-    // the link, the server, the portal, mutter and the window's event delivery together.
+    // the link, the server, the portal, mutter and the window's event delivery together. Beside
+    // each, the same kind of move from a line into a client that hands it straight to mutter's
+    // remote-desktop session, to the same window: the two take turns, so that whatever the
+    // desktop does meanwhile falls on both alike. Ours go to one place, the direct ones to
+    // another, so that every move moves the pointer.
+    QVERIFY2(startDirectInput(), "the direct client's session did not start");
     QList<double> latencies;
-    for (int i = 0; i < 60; ++i) {
-        const bool left = i % 2 == 0;
+    QList<double> direct;
+    for (int i = 0; i < 2 * movesEach; ++i) {
+        const bool ours = i % 2 == 0;
         const qsizetype mark = probeLines.size();
         QElapsedTimer clock;
         clock.start();
-        send(left ? QStringLiteral("ABS:0.3,0.3") : QStringLiteral("ABS:0.6,0.6"));
+        if (ours) {
+            send(QStringLiteral("ABS:0.3,0.3"));
+        } else {
+            directInput.write("1151 647\n");
+            QVERIFY(directInput.waitForBytesWritten(5000));
+        }
         const QString expected =
-            left ? QStringLiteral("motion 575 323") : QStringLiteral("motion 1151 647");
+            ours ? QStringLiteral("motion 575 323") : QStringLiteral("motion 1151 647");
         QVERIFY2(waitForProbeLine(expected, mark) >= 0,
                  qPrintable(probeLinesSince(mark).join(QLatin1Char('\n'))));
-        latencies << double(clock.nsecsElapsed()) / 1e6;
+        (ours ? latencies : direct) << double(clock.nsecsElapsed()) / 1e6;
     }
+    stopDirectInput();
+    if (streaming)
+        send(QStringLiteral("STREAM:STOP"));
     QVERIFY(setAnimation(false));
-    qInfo("input latency, line to the window's motion event, %s screen: p50 %.2f ms, p99 %.2f "
-          "ms, max %.2f ms (%lld moves)",
-          animated ? "changing" : "still", percentile(latencies, 0.5), percentile(latencies, 0.99),
-          percentile(latencies, 1.0), qlonglong(latencies.size()));
+    qInfo("input latency, line to the window's motion event, %s screen%s: p50 %.2f ms, p99 %.2f "
+          "ms, max %.2f ms (%lld moves); straight to mutter: p50 %.2f ms, p99 %.2f ms, max "
+          "%.2f ms; p99 ours minus direct %.2f ms",
+          animated ? "changing" : "still", streaming ? " while streaming" : "",
+          percentile(latencies, 0.5), percentile(latencies, 0.99), percentile(latencies, 1.0),
+          qlonglong(latencies.size()), percentile(direct, 0.5), percentile(direct, 0.99),
+          percentile(direct, 1.0), percentile(latencies, 0.99) - percentile(direct, 0.99));
 }
 
 void TestE2eWayland::quit_closesPortalSession()

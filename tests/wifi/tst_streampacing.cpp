@@ -39,6 +39,7 @@ struct SystemBacklog
     QElapsedTimer since;
     std::atomic<int> adopted{0};
     std::atomic<qint64> cap{0};
+    std::atomic<int> acknowledged{0};
 };
 
 class FakeSendQueue : public SystemSendQueue
@@ -50,6 +51,7 @@ public:
     qint64 unsentBytes(qintptr) const override { return m_backlog->now(); }
     qint64 bytesOnTheWay(qintptr) const override { return m_backlog->now(); }
     void capRate(qintptr, qint64 bytesPerSecond) override { m_backlog->cap = bytesPerSecond; }
+    void acknowledgeAtOnce(qintptr) override { ++m_backlog->acknowledged; }
 
 private:
     std::shared_ptr<SystemBacklog> m_backlog;
@@ -88,6 +90,7 @@ private slots:
     void systemBacklog_ticksWaitAndTheDrainStartsTheNextFrame();
     void stalledPeer_theSystemsShareIsSeen();
     void slowLink_theSocketIsHeldUnderWhatItCarries();
+    void phoneBytes_everyReadIsAcknowledgedAtOnce();
 
 private:
     QTcpServer listener;
@@ -212,6 +215,17 @@ void TestStreamPacing::stalledPeer_theSystemsShareIsSeen()
     connect(client.get(), &QTcpSocket::readyRead, this, [&] { read += client->readAll().size(); });
     QTRY_COMPARE_WITH_TIMEOUT(read, block.size(), 20000);
     QTRY_COMPARE(link->unsentBytes(), 0);
+}
+
+void TestStreamPacing::phoneBytes_everyReadIsAcknowledgedAtOnce()
+{
+    // Each read, so that the system stays in the mode it otherwise leaves by itself.
+    client->write("CLIENT_HELLO\n");
+    QVERIFY(client->waitForBytesWritten(5000));
+    QTRY_COMPARE(backlog->acknowledged.load(), 1);
+    client->write("MOUSE:1,0\n");
+    QVERIFY(client->waitForBytesWritten(5000));
+    QTRY_COMPARE(backlog->acknowledged.load(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestStreamPacing)

@@ -103,6 +103,10 @@ void ClientRunner::connectToServer()
     m_socket = new QTcpSocket(this);
     m_socket->setReadBufferSize(socketReadBufferBytes);
     connect(m_socket, &QTcpSocket::connected, this, [this] {
+        // A phone's lines go out as they are made, as the benchmarks' phone clients send them:
+        // with Nagle's algorithm each would wait for the acknowledgement of the one before, and
+        // the tool's figures would be its own socket's.
+        m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         onConnected(m_socket, QStringLiteral("%1:%2").arg(m_options.host).arg(m_options.port));
     });
     connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {

@@ -42,8 +42,9 @@ struct PipeWireFrameReceiver::Stream
         pw_deinit();
     }
 
-    bool start(int fd, std::uint32_t nodeId);
+    bool start(int fd, std::uint32_t nodeId, bool active);
     void stop();
+    void setActive(bool active);
     void end(const QString &reason);
     void onParamChanged(std::uint32_t id, const spa_pod *param);
     void onProcess();
@@ -70,7 +71,7 @@ struct PipeWireFrameReceiver::Stream
     std::atomic<std::uint64_t> received{0};
 };
 
-bool PipeWireFrameReceiver::Stream::start(int fd, std::uint32_t nodeId)
+bool PipeWireFrameReceiver::Stream::start(int fd, std::uint32_t nodeId, bool active)
 {
     loop = pw_thread_loop_new("screen-stream", nullptr);
     if (!loop)
@@ -134,7 +135,8 @@ bool PipeWireFrameReceiver::Stream::start(int fd, std::uint32_t nodeId)
         SPA_POD_CHOICE_RANGE_Fraction(&defaultRate, &minRate, &maxRate)));
     const int connected = pw_stream_connect(
         stream, PW_DIRECTION_INPUT, nodeId,
-        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
+        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                     (active ? 0 : PW_STREAM_FLAG_INACTIVE)),
         params, 1);
     pw_thread_loop_unlock(loop);
     return connected >= 0;
@@ -164,6 +166,16 @@ void PipeWireFrameReceiver::Stream::stop()
         loop = nullptr;
     }
     frames->clear();
+}
+
+void PipeWireFrameReceiver::Stream::setActive(bool active)
+{
+    pw_thread_loop_lock(loop);
+    pw_stream_set_active(stream, active);
+    // What a paused stream showed may be long gone when it resumes.
+    if (!active)
+        frames->clear();
+    pw_thread_loop_unlock(loop);
 }
 
 void PipeWireFrameReceiver::Stream::end(const QString &reason)
@@ -287,32 +299,53 @@ void PipeWireFrameReceiver::Stream::copyFrame(const spa_data &data)
     received.fetch_add(1, std::memory_order_relaxed);
 }
 
-PipeWireFrameReceiver::PipeWireFrameReceiver(std::shared_ptr<LatestFrame> frames, QObject *parent)
-    : QObject(parent), m_frames(std::move(frames))
-{}
+PipeWireFrameReceiver::PipeWireFrameReceiver(std::shared_ptr<LatestFrame> frames,
+                                             std::shared_ptr<StreamDemand> demand, QObject *parent)
+    : QObject(parent), m_frames(std::move(frames)), m_demand(std::move(demand))
+{
+    m_demand->setListener([this](bool wanted) { follow(wanted); });
+}
 
 PipeWireFrameReceiver::~PipeWireFrameReceiver()
 {
+    m_demand->setListener({});
     stop();
+}
+
+void PipeWireFrameReceiver::follow(bool wanted)
+{
+    const std::lock_guard lock(m_streamMutex);
+    if (m_stream)
+        m_stream->setActive(wanted);
 }
 
 void PipeWireFrameReceiver::start(int fd, std::uint32_t nodeId)
 {
     stop();
-    m_stream = std::make_unique<Stream>(this, m_frames);
-    if (!m_stream->start(fd, nodeId)) {
-        m_stream.reset();
-        emit ended(QStringLiteral("could not connect to the desktop's PipeWire stream"));
+    bool started = false;
+    {
+        const std::lock_guard lock(m_streamMutex);
+        m_stream = std::make_unique<Stream>(this, m_frames);
+        // A hold taken or dropped from here on waits for the lock, and follows then.
+        started = m_stream->start(fd, nodeId, m_demand->wanted());
+        if (!started)
+            m_stream.reset();
     }
+    if (!started)
+        emit ended(QStringLiteral("could not connect to the desktop's PipeWire stream"));
 }
 
 void PipeWireFrameReceiver::stop()
 {
-    m_stream.reset();
+    {
+        const std::lock_guard lock(m_streamMutex);
+        m_stream.reset();
+    }
     m_frames->clear();
 }
 
 std::uint64_t PipeWireFrameReceiver::framesReceived() const
 {
+    const std::lock_guard lock(m_streamMutex);
     return m_stream ? m_stream->received.load(std::memory_order_relaxed) : 0;
 }

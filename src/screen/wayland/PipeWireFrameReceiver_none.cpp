@@ -5,8 +5,9 @@
 struct PipeWireFrameReceiver::Stream
 {};
 
-PipeWireFrameReceiver::PipeWireFrameReceiver(std::shared_ptr<LatestFrame> frames, QObject *parent)
-    : QObject(parent), m_frames(std::move(frames))
+PipeWireFrameReceiver::PipeWireFrameReceiver(std::shared_ptr<LatestFrame> frames,
+                                             std::shared_ptr<StreamDemand> demand, QObject *parent)
+    : QObject(parent), m_frames(std::move(frames)), m_demand(std::move(demand))
 {}
 
 PipeWireFrameReceiver::~PipeWireFrameReceiver() = default;

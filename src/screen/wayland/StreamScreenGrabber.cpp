@@ -2,8 +2,9 @@
 
 #include "ArgbScaler.h"
 
-StreamScreenGrabber::StreamScreenGrabber(std::shared_ptr<const LatestFrame> frames)
-    : m_frames(std::move(frames))
+StreamScreenGrabber::StreamScreenGrabber(std::shared_ptr<const LatestFrame> frames,
+                                         std::shared_ptr<void> streamHold)
+    : m_frames(std::move(frames)), m_streamHold(std::move(streamHold))
 {}
 
 ScreenPixels StreamScreenGrabber::grab(const GrabRequest &request)
