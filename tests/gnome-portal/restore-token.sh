@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# The built server started twice on a headless GNOME session with GNOME's own desktop portal
-# (xdg-desktop-portal, its GNOME back-end, the permission store; gnome-portal.sh), as a user
-# would meet it: the first start shows the back-end's "Remote Desktop" dialog, which is answered
-# at the keyboard (Alt+I allows remote interaction, Alt+S shares; mutter-keys types them when the
-# dialog has the focus), and the server keeps the restore token the portal gives it; the second
-# start passes that token back, and must get its session with no dialog at all (nobody answers
-# one: a dialog would leave the session waiting) and keep the token it is given then.
+# The built server started three times on a headless GNOME session with GNOME's own desktop
+# portal (xdg-desktop-portal, its GNOME back-end, the permission store; gnome-portal.sh), as a
+# user would meet it:
+#  1. the back-end's "Remote Desktop" dialog, answered at the keyboard (Alt+I allows remote
+#     interaction, Alt+S shares; mutter-keys types them once the dialog has the focus); the server
+#     keeps the restore token the portal gives it;
+#  2. the server passes that token back and must get its session with no dialog at all (nobody
+#     answers one: a dialog would leave the session waiting), and keeps the token it gets then;
+#  3. the permission withdrawn from the store, as the desktop's settings do: the dialog is back,
+#     and its answer gives a new token in place of the dead one.
 #
 #   restore-token.sh BUILD-DIR      BUILD-DIR holds src/app/KelvoRemoteServer and mutter-keys
 #
-# Needs mutter, PipeWire, WirePlumber, xdg-desktop-portal 1.18 or later and
-# xdg-desktop-portal-gnome (a RemoteDesktop portal of version 2, which keeps permissions).
-# Exit code 77 (a skip) when any of them is missing; 1 when a step fails, after the logs.
+# Needs mutter, PipeWire, WirePlumber, xdg-desktop-portal and xdg-desktop-portal-gnome with a
+# RemoteDesktop portal of version 2 (xdg-desktop-portal 1.18 or later), which keeps permissions.
+# Exit code 77 when one of the portal's programs is missing, 1 when a step fails (after the logs).
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -91,6 +94,18 @@ all_granted() {
     fail "start $1: the session lacks input or the screen"
 }
 
+# answer_dialog N SHOWN: start N's dialog (the one after the SHOWN so far) gets the focus, and is
+# answered as a user would: Alt+I allows remote interaction, Alt+S shares.
+answer_dialog() {
+  wait_for 60 dialog_has_focus "$2" || fail "start $1: no dialog got the focus within 60 s"
+  echo "restore-token: start $1: the desktop shows its Remote Desktop dialog; answering it with Alt+I, Alt+S"
+  echo "alt+i alt+s" >&"${KEYS[1]}"
+  read -r -t 10 typed <&"${KEYS[0]}" && [ "$typed" = "typed alt+i alt+s" ] ||
+    fail "start $1: mutter did not take the keys"
+  wait_for 30 session_started "$1" || fail "start $1: no session within 30 s of the answer"
+  all_granted "$1"
+}
+
 start_server() { # start_server N
   "$server" --minimized >"$work/server$1.log" 2>&1 &
   server_pid=$!
@@ -122,16 +137,10 @@ trap 'kill "$monitor_pid" ${KEYS_PID:-} 2>/dev/null' EXIT
 tokens_passed() { grep -c '"restore_token"' "$work/select-devices.log"; }
 restores() { grep -c '"restore_data"' "$work/select-devices.log"; }
 
-# Start 1: the dialog, answered at the keyboard; the keyboard is there before the dialog.
+# Start 1: the dialog, answered at the keyboard, which is there before the dialog.
 coproc KEYS { "$build/tests/gnome-portal/mutter-keys" 2>"$work/mutter-keys.log"; }
 start_server 1
-wait_for 60 dialog_has_focus 0 || fail "start 1: no dialog got the focus within 60 s"
-echo "restore-token: start 1: the desktop shows its Remote Desktop dialog; answering it with Alt+I, Alt+S"
-echo "alt+i alt+s" >&"${KEYS[1]}"
-read -r -t 10 typed <&"${KEYS[0]}" && [ "$typed" = "typed alt+i alt+s" ] ||
-  fail "start 1: mutter did not take the keys"
-wait_for 30 session_started 1 || fail "start 1: no session within 30 s of the answer"
-all_granted 1
+answer_dialog 1 0
 echo "restore-token: start 1: $(sed -n 's/^Desktop portal: //p' "$work/server1.log" | head -n 1)"
 stop_server 1
 token1=$(stored_token)
@@ -166,4 +175,19 @@ if [ "$token2" = "$token1" ]; then
 else
   echo "restore-token: start 2: token stored: $token2 (a new one; the permission store keeps it)"
 fi
-echo "restore-token: passed: 2 starts, 1 dialog"
+
+# Start 3: the user withdrew the permission (the desktop's settings delete it from the store):
+# the token the server passes leads nowhere, so the dialog is back, and its answer gives a new
+# token in place of the dead one.
+portal_call org.freedesktop.impl.portal.PermissionStore /org/freedesktop/impl/portal/PermissionStore \
+  org.freedesktop.impl.portal.PermissionStore.Delete string:remote-desktop "string:$token2" >/dev/null ||
+  fail "start 3: the permission store did not delete $token2"
+shown=$(dialogs_shown)
+start_server 3
+answer_dialog 3 "$shown"
+stop_server 3
+token3=$(stored_token)
+[ -n "$token3" ] && [ "$token3" != "$token2" ] || fail "start 3: the server kept the dead token"
+kept_permissions | grep -qx "$token3" || fail "start 3: the permission store does not keep $token3"
+echo "restore-token: start 3 (permission withdrawn): the dialog again, answered; new token stored: $token3"
+echo "restore-token: passed: 3 starts, 2 dialogs (none at the start with a kept permission)"
