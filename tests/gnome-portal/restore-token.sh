@@ -82,7 +82,7 @@ kept_permissions() { # the ids of the permission store's remote-desktop table
 dialogs_shown() { # the back-end's dialog windows mutter has given the focus to so far
   grep -oE 'Focus --> W[0-9]+ \(Remote Desktop\)' "$mutter_log" | sort -u | wc -l
 }
-dialog_has_focus() {
+dialog_has_focus() { # dialog_has_focus SHOWN: a dialog beyond the SHOWN so far had the focus
   [ "$(dialogs_shown)" -gt "$1" ]
 }
 session_started() {
@@ -100,8 +100,9 @@ answer_dialog() {
   wait_for 60 dialog_has_focus "$2" || fail "start $1: no dialog got the focus within 60 s"
   echo "restore-token: start $1: the desktop shows its Remote Desktop dialog; answering it with Alt+I, Alt+S"
   echo "alt+i alt+s" >&"${KEYS[1]}"
-  read -r -t 10 typed <&"${KEYS[0]}" && [ "$typed" = "typed alt+i alt+s" ] ||
-    fail "start $1: mutter did not take the keys"
+  typed=""
+  read -r -t 10 typed <&"${KEYS[0]}"
+  [ "$typed" = "typed alt+i alt+s" ] || fail "start $1: mutter did not take the keys"
   wait_for 30 session_started "$1" || fail "start $1: no session within 30 s of the answer"
   all_granted "$1"
 }
@@ -187,7 +188,8 @@ start_server 3
 answer_dialog 3 "$shown"
 stop_server 3
 token3=$(stored_token)
-[ -n "$token3" ] && [ "$token3" != "$token2" ] || fail "start 3: the server kept the dead token"
+[ -n "$token3" ] || fail "start 3: the server lost its restore token"
+[ "$token3" != "$token2" ] || fail "start 3: the server kept the dead token"
 kept_permissions | grep -qx "$token3" || fail "start 3: the permission store does not keep $token3"
 echo "restore-token: start 3 (permission withdrawn): the dialog again, answered; new token stored: $token3"
 echo "restore-token: passed: 3 starts, 2 dialogs (none at the start with a kept permission)"
