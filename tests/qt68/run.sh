@@ -2,7 +2,9 @@
 # Builds the project against Qt 6.8 with AddressSanitizer (leaks included) and
 # UndefinedBehaviorSanitizer, inside a Debian 13 root made with debootstrap (tests/debian-root),
 # and runs the unit and integration tests under them: one build checks both the newer Qt and
-# the sanitizers, where two builds of the whole suite did before.
+# the sanitizers, where two builds of the whole suite did before. Then, in the same root, the
+# built server on GNOME's own desktop portal: the dialog at the first start only, the restore
+# token at the second (tests/gnome-portal/restore-token.sh).
 #   tests/qt68/run.sh [build-dir]     build-dir defaults to <checkout>/build/qt68
 #   tests/qt68/run.sh --prepare       only makes the root and installs its packages
 #   tests/qt68/run.sh --build [dir]   that, and the build, without running the tests
@@ -31,7 +33,10 @@ jobs=${REMOTE_JOBS:-2}
 excluded_labels='^(windows|wine|vm|wayland)$'
 # Packages of the test list that serve only the Windows, guest-VM, fuzzing, formatting and
 # packaging checks, or the roots themselves; none of them is used inside this root.
-excluded_packages='^(g\+\+-mingw-.*|mingw-.*|wine.*|qemu-.*|ovmf|busybox-static|bluez.*|tesseract-ocr|clang|clang-format|libclang-rt-.*|debootstrap|git|iproute2|desktop-file-utils|appstream|lintian|file|dpkg-dev|python3|kmod|xz-utils|zstd|mutter|pipewire|wireplumber)$'
+excluded_packages='^(g\+\+-mingw-.*|mingw-.*|wine.*|qemu-.*|ovmf|busybox-static|bluez.*|tesseract-ocr|clang|clang-format|libclang-rt-.*|debootstrap|git|iproute2|desktop-file-utils|appstream|lintian|file|dpkg-dev|python3|kmod|xz-utils|zstd)$'
+# The restore-token run on GNOME's own portal: the desktop portal, its GNOME back-end (which
+# shows the dialog), and the compositor with PipeWire that both hand the session to.
+portal_packages=(mutter pipewire wireplumber xdg-desktop-portal xdg-desktop-portal-gnome)
 
 start_all=$SECONDS
 passed=0
@@ -70,8 +75,8 @@ finish() {
 
 packages() {
   "$repo/scripts/install-deps.sh" test || return 1
-  mapfile -t packages < <("$repo/scripts/install-deps.sh" --list test |
-    grep -Ev "$excluded_packages" | sort -u)
+  mapfile -t packages < <({ "$repo/scripts/install-deps.sh" --list test |
+    grep -Ev "$excluded_packages"; printf '%s\n' "${portal_packages[@]}"; } | sort -u)
   droot_say "packages: ${packages[*]}"
   droot_install "${packages[@]}"
 }
@@ -107,6 +112,18 @@ run_tests() {
     -LE "$excluded_labels" ${REMOTE_QT68_CTEST_ARGS:-}
 }
 
+# The built server twice on GNOME's own desktop portal (xdg-desktop-portal 1.20 and its GNOME
+# back-end on headless mutter 48): the first start's dialog answered at the keyboard, the second
+# start restored from the kept token with no dialog (tests/gnome-portal/restore-token.sh). Under
+# the same sanitizers as the suite.
+run_restore_token() {
+  droot_in_offline env QT_NO_XDG_DESKTOP_PORTAL=1 \
+    ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1" \
+    LSAN_OPTIONS="suppressions=/src/tests/sanitizer/lsan.supp:print_suppressions=0" \
+    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    /src/tests/gnome-portal/restore-token.sh /build
+}
+
 droot_begin
 stage "debian 13 root" droot_bootstrap
 stage "packages" packages
@@ -117,4 +134,5 @@ stage "build" build
 # --build: the tests are left for a later run, which finds the build done.
 [ "$build_only" = true ] && finish
 stage "ctest" run_tests
+stage "restore token" run_restore_token
 finish
