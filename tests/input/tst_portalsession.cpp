@@ -52,6 +52,7 @@ private slots:
     void start_dialogAnswered_endsOrRuns();
     void start_restoreToken_newTokenReportedOnce_data();
     void start_restoreToken_newTokenReportedOnce();
+    void start_refusedRestoreToken_asksAgainOnNewSession();
     void start_noPortal_endsWithReason_data();
     void start_noPortal_endsWithReason();
     void running_desktopEnds_sessionEndsWithReason_data();
@@ -302,6 +303,35 @@ void TestPortalSession::start_restoreToken_newTokenReportedOnce()
     for (const QList<QVariant> &signal : std::as_const(tokens))
         seen << signal.first().toString();
     QCOMPARE(seen, reported);
+}
+
+void TestPortalSession::start_refusedRestoreToken_asksAgainOnNewSession()
+{
+    TestPortal::Config config;
+    config.refusedRestoreToken = QStringLiteral("edited by hand");
+    TestPortalThread portal(bus.address(), config);
+    const auto session = startSession(config.refusedRestoreToken);
+    QSignalSpy tokens(session.get(), &PortalSession::restoreTokenChanged);
+    QVERIFY(waitUntilRunning(*session));
+
+    QStringList seen;
+    for (const QList<QVariant> &signal : std::as_const(tokens))
+        seen << signal.first().toString();
+    QCOMPARE(seen, (QStringList{QString(), QStringLiteral("token-1")}));
+    const auto selects = portal.portal().calls(QStringLiteral("SelectDevices"));
+    QCOMPARE(selects.size(), 2);
+    QCOMPARE(options(selects.at(0)).value(QStringLiteral("restore_token")).toString(),
+             config.refusedRestoreToken);
+    QVERIFY(!options(selects.at(1)).contains(QStringLiteral("restore_token")));
+    QCOMPARE(options(selects.at(1)).value(QStringLiteral("persist_mode")).toUInt(), 2u);
+    // The refused session is closed; the user is asked once, on a session of its own.
+    const QString refusedHandle = selects.at(0).arguments.value(0).toString();
+    const QString askingHandle = selects.at(1).arguments.value(0).toString();
+    QVERIFY(refusedHandle != askingHandle);
+    QTRY_COMPARE(portal.portal().calls(QStringLiteral("Close")).size(), 1);
+    QCOMPARE(portal.portal().calls(QStringLiteral("Close")).first().path, refusedHandle);
+    QCOMPARE(portal.portal().sessionHandles(), QStringList{askingHandle});
+    QCOMPARE(portal.portal().calls(QStringLiteral("Start")).size(), 1);
 }
 
 void TestPortalSession::start_noPortal_endsWithReason_data()

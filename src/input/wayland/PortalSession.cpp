@@ -274,6 +274,10 @@ void PortalSession::request(Step step, const QString &interface, const QString &
                 if (m_state != State::Starting || m_step != step)
                     return;
                 if (reply.isError()) {
+                    if (step == Step::SelectDevices && !m_restoreToken.isEmpty()) {
+                        forgetRestoreToken(reply.error());
+                        return;
+                    }
                     fail(method + QStringLiteral(" failed (") + describe(reply.error()) +
                          QLatin1Char(')'));
                     return;
@@ -282,6 +286,23 @@ void PortalSession::request(Step step, const QString &interface, const QString &
                 if (reply.value().path() != m_requestPath)
                     subscribeResponse(reply.value().path());
             });
+}
+
+void PortalSession::forgetRestoreToken(const QDBusError &error)
+{
+    // A token the portal does not take (one from another portal, an edited settings file) would
+    // otherwise fail every start: the consent it stood for is asked for again instead, on a new
+    // session, as the refused call may have left the first one in any state.
+    qWarning().noquote() << "Desktop portal: the kept consent was refused (" << describe(error)
+                         << "): the desktop asks again";
+    m_restoreToken.clear();
+    emit restoreTokenChanged(m_restoreToken);
+    sendClose(false);
+    unsubscribeResponse();
+    m_bus.disconnect(portalService, m_sessionHandle, sessionInterface, QStringLiteral("Closed"),
+                     this, SLOT(onSessionClosed(QVariantMap)));
+    m_sessionHandle.clear();
+    createSession();
 }
 
 void PortalSession::subscribeResponse(const QString &path)

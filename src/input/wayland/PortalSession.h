@@ -34,7 +34,8 @@ struct PortalStream
 // OpenPipeWireRemote for the stream. Each step is a
 // portal request answered by a Response signal. Where the portal's RemoteDesktop interface is
 // version 2 or later the session asks to persist, and a restore token from an earlier run
-// spares the user the dialog; a new token is reported through restoreTokenChanged().
+// spares the user the dialog; a new token is reported through restoreTokenChanged(), and an
+// empty one where the portal refused the kept token (the session then asks the user again).
 //
 // Input goes out through the Notify* methods while the session runs, in the order of the
 // calls. Lives on the thread that created it.
@@ -118,6 +119,7 @@ private:
                  QVariantMap options);
     void subscribeResponse(const QString &path);
     void unsubscribeResponse();
+    void forgetRestoreToken(const QDBusError &error);
     void stepDone(const QVariantMap &results);
     void fail(const QString &reason);
     void end(const QString &reason, bool closePortalSide);

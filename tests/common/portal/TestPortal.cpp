@@ -328,6 +328,12 @@ bool TestPortal::handlePortal(const QDBusMessage &message)
         plain(arguments.value(member == QLatin1String("Start") ? 2 : 1)).toMap();
 
     if (member == QLatin1String("SelectDevices") || member == QLatin1String("SelectSources")) {
+        const QString refused = config().refusedRestoreToken;
+        if (member == QLatin1String("SelectDevices") && !refused.isEmpty() &&
+            options.value(QStringLiteral("restore_token")).toString() == refused) {
+            replyError(message, QStringLiteral("Restore token is not a valid UUID string"));
+            return true;
+        }
         {
             const QMutexLocker lock(&m_mutex);
             Session &stored = m_sessions[handle];

@@ -69,6 +69,9 @@ public:
         TestPortalStream stream{42, QPoint(0, 0), QSize(1920, 1080)};
         // Handed out in the Start response when the session asked to persist.
         QString restoreToken = QStringLiteral("token-1");
+        // A restore token SelectDevices refuses with an error, as a portal refuses one it
+        // never handed out (xdg-desktop-portal takes only UUIDs).
+        QString refusedRestoreToken;
         bool pipeWireRemote = true; // OpenPipeWireRemote answers with a descriptor
         bool clipboard = false;     // whether the Clipboard interface exists at all
         // As mutter's clipboard manager: every new selection is asked for a copy at once, by
