@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The built server started three times on a headless GNOME session with GNOME's own desktop
+# The built server started four times on a headless GNOME session with GNOME's own desktop
 # portal (xdg-desktop-portal, its GNOME back-end, the permission store; gnome-portal.sh), as a
 # user would meet it:
 #  1. the back-end's "Remote Desktop" dialog, answered at the keyboard (Alt+I allows remote
@@ -8,7 +8,9 @@
 #  2. the server passes that token back and must get its session with no dialog at all (nobody
 #     answers one: a dialog would leave the session waiting), and keeps the token it gets then;
 #  3. the permission withdrawn from the store, as the desktop's settings do: the dialog is back,
-#     and its answer gives a new token in place of the dead one.
+#     and its answer gives a new token in place of the dead one;
+#  4. a token the portal never gave (the settings edited by hand): refused by the portal, the
+#     server asks again, and keeps the new token.
 #
 #   restore-token.sh BUILD-DIR      BUILD-DIR holds src/app/KelvoRemoteServer and mutter-keys
 #
@@ -192,4 +194,18 @@ token3=$(stored_token)
 [ "$token3" != "$token2" ] || fail "start 3: the server kept the dead token"
 kept_permissions | grep -qx "$token3" || fail "start 3: the permission store does not keep $token3"
 echo "restore-token: start 3 (permission withdrawn): the dialog again, answered; new token stored: $token3"
-echo "restore-token: passed: 3 starts, 2 dialogs (none at the start with a kept permission)"
+
+# Start 4: a token the portal never gave (the settings file edited by hand): the portal refuses it,
+# and the server asks again instead of failing at every start.
+sed -i 's/^restoreToken=.*/restoreToken=edited-by-hand/' "$settings"
+shown=$(dialogs_shown)
+start_server 4
+answer_dialog 4 "$shown"
+grep -q 'the kept consent was refused' "$work/server4.log" ||
+  fail "start 4: the server did not say that the portal refused its token"
+stop_server 4
+token4=$(stored_token)
+[ -n "$token4" ] && [ "$token4" != edited-by-hand ] || fail "start 4: no new token in place of the edited one"
+kept_permissions | grep -qx "$token4" || fail "start 4: the permission store does not keep $token4"
+echo "restore-token: start 4 (a token the portal never gave): refused, the dialog again, answered; new token stored: $token4"
+echo "restore-token: passed: 4 starts, 3 dialogs (none at the start with a kept permission)"
