@@ -3,6 +3,8 @@
 #include "PipeDrain.h"
 #include "PortalSession.h"
 
+#include "PortalNames.h"
+
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -19,9 +21,9 @@
 
 namespace {
 
-const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
-const QString clipboardInterface = QStringLiteral("org.freedesktop.portal.Clipboard");
+using PortalNames::clipboardInterface;
+using PortalNames::portalPath;
+using PortalNames::portalService;
 
 // What Wayland and X11 windows ask for when they paste text, and the hint that clipboard
 // histories (Klipper, GNOME's history extensions) read to leave a selection out.

@@ -1,5 +1,7 @@
 #include "PortalSession.h"
 
+#include "PortalNames.h"
+
 #include <QDBusArgument>
 #include <QDBusError>
 #include <QDBusMessage>
@@ -12,11 +14,11 @@
 
 namespace {
 
-const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+using PortalNames::portalPath;
+using PortalNames::portalService;
 const QString remoteDesktopInterface = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
 const QString screenCastInterface = QStringLiteral("org.freedesktop.portal.ScreenCast");
-const QString clipboardInterface = QStringLiteral("org.freedesktop.portal.Clipboard");
+using PortalNames::clipboardInterface;
 const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
 const QString sessionInterface = QStringLiteral("org.freedesktop.portal.Session");
 const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
