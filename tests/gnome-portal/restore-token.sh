@@ -92,7 +92,7 @@ session_started() {
 }
 # Everything the server asked for: the dialog's answer allowed remote interaction.
 all_granted() {
-  grep -q 'remote desktop session started: keyboard, pointer, screen' "$work/server$1.log" ||
+  grep -qE 'remote desktop session started: keyboard, pointer, (clipboard, )?screen' "$work/server$1.log" ||
     fail "start $1: the session lacks input or the screen"
 }
 
