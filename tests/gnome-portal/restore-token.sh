@@ -7,6 +7,8 @@
 #     keeps the restore token the portal gives it;
 #  2. the server passes that token back and must get its session with no dialog at all (nobody
 #     answers one: a dialog would leave the session waiting), and keeps the token it gets then;
+#     a text typed from a phone meanwhile reaches a GTK window whole, characters the layout
+#     lacks pasted through the session's clipboard;
 #  3. the permission withdrawn from the store, as the desktop's settings do: the dialog is back,
 #     and its answer gives a new token in place of the dead one;
 #  4. a token the portal never gave (the settings edited by hand): refused by the portal, the
@@ -136,7 +138,7 @@ dbus-monitor --session \
   "type='method_call',interface='org.freedesktop.impl.portal.RemoteDesktop',member='SelectDevices'" \
   >"$work/select-devices.log" 2>&1 &
 monitor_pid=$!
-trap 'kill "$monitor_pid" ${KEYS_PID:-} 2>/dev/null' EXIT
+trap 'kill "$monitor_pid" ${KEYS_PID:-} ${entry_pid:-} ${client_pid:-} 2>/dev/null' EXIT
 tokens_passed() { grep -c '"restore_token"' "$work/select-devices.log"; }
 restores() { grep -c '"restore_data"' "$work/select-devices.log"; }
 
@@ -169,6 +171,27 @@ wait_for 5 permission_was_restored ||
   fail "start 2: the portal handed its back-end no kept permission for the token"
 echo "restore-token: start 2: no dialog; the server passed its token, the portal handed its" \
   "back-end the kept permission; $started"
+
+# Text through GNOME's portal into a GTK window: the characters of the layout (US) as keys, the
+# others pasted through the session's clipboard in their place, then Enter, which closes zenity's
+# entry and makes it print what it held. The phone's link stays up until then: text not typed
+# when a link ends is dropped.
+text="Café 日本 x😀y."
+entry_has_focus() { grep -qE 'Focus --> W[0-9]+ \(Kelvo entry\)' "$mutter_log"; }
+zenity --entry --title="Kelvo entry" --text=text >"$work/entry.out" 2>"$work/entry.log" &
+entry_pid=$!
+wait_for 30 entry_has_focus || fail "start 2: zenity's entry did not get the focus within 30 s"
+"$build/tools/remote-client/remote-client" --host 127.0.0.1 --port 8080 --duration 30 \
+  "TEXT:$text" KEY:ENTER >"$work/client.log" 2>&1 &
+client_pid=$!
+entry_closed() { ! kill -0 "$entry_pid" 2>/dev/null; }
+wait_for 20 entry_closed || fail "start 2: the entry got no Enter within 20 s ($(cat "$work/entry.out"))"
+kill "$client_pid" 2>/dev/null
+wait "$client_pid" 2>/dev/null
+[ "$(cat "$work/entry.out")" = "$text" ] ||
+  fail "start 2: the entry holds '$(cat "$work/entry.out")', not '$text'"
+echo "restore-token: start 2: '$text' typed into a GTK entry through GNOME's portal, whole and" \
+  "in order (the ASCII as keys, the rest pasted through the session's clipboard)"
 stop_server 2
 token2=$(stored_token)
 [ -n "$token2" ] || fail "start 2: the server lost its restore token"

@@ -35,8 +35,9 @@ excluded_labels='^(windows|wine|vm|wayland)$'
 # packaging checks, or the roots themselves; none of them is used inside this root.
 excluded_packages='^(g\+\+-mingw-.*|mingw-.*|wine.*|qemu-.*|ovmf|busybox-static|bluez.*|tesseract-ocr|clang|clang-format|libclang-rt-.*|debootstrap|git|iproute2|desktop-file-utils|appstream|lintian|file|dpkg-dev|python3|kmod|xz-utils|zstd)$'
 # The restore-token run on GNOME's own portal: the desktop portal, its GNOME back-end (which
-# shows the dialog), and the compositor with PipeWire that both hand the session to.
-portal_packages=(mutter pipewire wireplumber xdg-desktop-portal xdg-desktop-portal-gnome)
+# shows the dialog), and the compositor with PipeWire that both hand the session to; a GTK
+# window (zenity's entry) that text is typed and pasted into through that portal.
+portal_packages=(mutter pipewire wireplumber xdg-desktop-portal xdg-desktop-portal-gnome zenity)
 
 start_all=$SECONDS
 passed=0
