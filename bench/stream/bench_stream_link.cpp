@@ -8,8 +8,16 @@
 // (its bytes over the rate, plus the unshaped link's age, which is grab, encode and a fresh
 // picture's own age). Then input latency while streaming the high profile, unshaped and shaped.
 //
-//   bench_stream_link [--seconds n] [--rates 0,100,40,15] [--one-way]
-//                     [--fixtures folder] [--server program]
+//   bench_stream_link [--seconds n] [--rates 0,100,40,15] [--one-way] [--small-bursts]
+//                     [--reader-cpu n] [--fixtures folder] [--server program]
+//
+// The shaped loopback has a round trip of microseconds, and on such a path the system sends a
+// paced socket's bytes in bursts of up to 64 KiB (it enlarges them the shorter the round trip),
+// each a little more than the token bucket holds; on a link whose round trip takes a few
+// milliseconds a burst is about what the pace sends in a millisecond. --small-bursts turns that
+// enlargement off in the namespace (net.ipv4.tcp_tso_rtt_log 0). --reader-cpu pins the phone's
+// reading thread to that processor (run the rest elsewhere, e.g. taskset -c 0-2 with
+// --reader-cpu 3), to tell the phone's own delays from the server's.
 //
 // It shapes the loopback device and the server listens on its fixed ports, so it must run in a
 // network namespace of its own, with the rights to change it:
@@ -25,6 +33,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QThread>
 
@@ -44,6 +53,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <optional>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
@@ -200,7 +210,8 @@ struct FrameSeen
 class Phone
 {
 public:
-    explicit Phone(const CounterPainter &painter) : m_painter(painter) {}
+    Phone(const CounterPainter &painter, int readerCpu) : m_painter(painter), m_readerCpu(readerCpu)
+    {}
     ~Phone()
     {
         if (m_fd >= 0)
@@ -257,6 +268,14 @@ public:
 private:
     void read()
     {
+        if (m_readerCpu >= 0) {
+            cpu_set_t cpus;
+            CPU_ZERO(&cpus);
+            CPU_SET(m_readerCpu, &cpus);
+            if (sched_setaffinity(0, sizeof cpus, &cpus) != 0)
+                say(QStringLiteral("  the reader cannot be pinned to processor %1")
+                        .arg(m_readerCpu));
+        }
         std::vector<char> chunk(1024 * 1024);
         QByteArray pending;
         QByteArray frame;
@@ -353,6 +372,7 @@ private:
     }
 
     const CounterPainter &m_painter;
+    int m_readerCpu = -1;
     int m_fd = -1;
     std::mutex m_sendMutex;
     std::thread m_reader;
@@ -491,8 +511,16 @@ bool loopbackIsTheOnlyDevice()
     return count == 1 && onlyLoopback;
 }
 
-int run(const QList<int> &rates, int seconds, bool oneWay, const QString &fixtures,
-        const QString &binary)
+// Bursts of a paced socket sized as on a path whose round trip takes milliseconds: the
+// namespace's own setting, gone with it.
+bool smallBursts()
+{
+    QFile setting(QStringLiteral("/proc/sys/net/ipv4/tcp_tso_rtt_log"));
+    return setting.open(QIODevice::WriteOnly) && setting.write("0\n") == 2;
+}
+
+int run(const QList<int> &rates, int seconds, bool oneWay, bool small, int readerCpu,
+        const QString &fixtures, const QString &binary)
 {
     const QSize size(1920, 1080);
     if (!loopbackIsTheOnlyDevice()) {
@@ -505,6 +533,10 @@ int run(const QList<int> &rates, int seconds, bool oneWay, const QString &fixtur
     if (!mtu.waitForFinished(10000) || mtu.exitCode() != 0 || !shapeLoopback(0, oneWay)) {
         say(QStringLiteral("error: cannot set up the loopback device; run in a network namespace "
                            "of its own (see the head of this program)"));
+        return 1;
+    }
+    if (small && !smallBursts()) {
+        say(QStringLiteral("error: cannot size the bursts (net.ipv4.tcp_tso_rtt_log)"));
         return 1;
     }
     XvfbServer xvfb(size.width(), size.height());
@@ -531,7 +563,7 @@ int run(const QList<int> &rates, int seconds, bool oneWay, const QString &fixtur
         say(QStringLiteral("error: the server did not come up"));
         return 1;
     }
-    Phone phone(painter);
+    Phone phone(painter, readerCpu);
     if (!phone.connectTo(ServerProcess::tcpPort) ||
         !waitFor([&] { return phone.greeted(); }, 10000)) {
         say(QStringLiteral("error: no handshake with the server"));
@@ -541,6 +573,12 @@ int run(const QList<int> &rates, int seconds, bool oneWay, const QString &fixtur
                        "%2 s a phase")
             .arg(oneWay ? "on the server's bytes only" : "on both directions")
             .arg(seconds));
+    if (small || readerCpu >= 0)
+        say(QStringLiteral("%1%2")
+                .arg(small ? QStringLiteral("bursts sized as on a round trip of milliseconds; ")
+                           : QString())
+                .arg(readerCpu >= 0 ? QStringLiteral("reader on processor %1").arg(readerCpu)
+                                    : QString()));
     say(QStringLiteral("%1 %2 %3 %4 %5 %6   | link allows: %7 %8")
             .arg("link", -12)
             .arg("profile", -7)
@@ -638,6 +676,8 @@ int main(int argc, char **argv)
         {"rates", "Link rates in Mbit/s, 0 for unshaped.", "list", "0,100,40,15"},
         {"one-way",
          "Shape only what the server sends, not the phone's lines and acknowledgements."},
+        {"small-bursts", "Size a paced socket's bursts as on a round trip of milliseconds."},
+        {"reader-cpu", "Pin the phone's reading thread to this processor.", "n", "-1"},
         {"fixtures", "Folder with the desktop pictures.", "folder",
          QStringLiteral(REMOTE_FIXTURES_DIR)},
         {"server", "The server to run (another build, to compare).", "program",
@@ -648,5 +688,6 @@ int main(int argc, char **argv)
     for (const QString &rate : parser.value("rates").split(','))
         rates.append(rate.toInt());
     return run(rates, std::max(2, parser.value("seconds").toInt()), parser.isSet("one-way"),
+               parser.isSet("small-bursts"), parser.value("reader-cpu").toInt(),
                parser.value("fixtures"), parser.value("server"));
 }
