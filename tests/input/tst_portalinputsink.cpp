@@ -9,6 +9,7 @@
 #include "TestPortalThread.h"
 #include "XkbKeymapIndex.h"
 
+#include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QTest>
 #include <QUuid>
@@ -393,6 +394,13 @@ void TestPortalInputSink::send_pasteOverUsersText_textBroughtBackUntilReplaced()
                          QStringLiteral("org.freedesktop.portal.Clipboard"),
                          QStringLiteral("SelectionOwnerChanged"), this,
                          SLOT(onSelectionOwnerChanged())));
+    // The bus gets the match rules (the sink's and this one) without being waited for; a call
+    // answered after them makes sure they hold before the portal announces anything.
+    QVERIFY(QDBusConnection(connectionName)
+                .call(QDBusMessage::createMethodCall(
+                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")))
+                .type() == QDBusMessage::ReplyMessage);
     ownerChanges = 0;
     const QString handle = session->sessionHandle();
     const QByteArray users("the user's own text \xc3\xa9");
