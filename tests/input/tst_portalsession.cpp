@@ -53,6 +53,7 @@ private slots:
     void start_restoreToken_newTokenReportedOnce_data();
     void start_restoreToken_newTokenReportedOnce();
     void start_refusedRestoreToken_asksAgainOnNewSession();
+    void notify_backToBack_oneCallAtATimeInOrderMotionMerged();
     void start_noPortal_endsWithReason_data();
     void start_noPortal_endsWithReason();
     void running_desktopEnds_sessionEndsWithReason_data();
@@ -332,6 +333,43 @@ void TestPortalSession::start_refusedRestoreToken_asksAgainOnNewSession()
     QCOMPARE(portal.portal().calls(QStringLiteral("Close")).first().path, refusedHandle);
     QCOMPARE(portal.portal().sessionHandles(), QStringList{askingHandle});
     QCOMPARE(portal.portal().calls(QStringLiteral("Start")).size(), 1);
+}
+
+void TestPortalSession::notify_backToBack_oneCallAtATimeInOrderMotionMerged()
+{
+    TestPortal::Config config;
+    config.notifyReplyDelayMs = 30;
+    TestPortalThread portal(bus.address(), config);
+    const auto session = startSession();
+    QVERIFY(waitUntilRunning(*session));
+    portal.portal().clearCalls();
+
+    // All while the first call waits for its answer.
+    QVERIFY(session->notifyKeyboardKeycode(29, true));
+    QVERIFY(session->notifyPointerMotionAbsolute(10, 10));
+    QVERIFY(session->notifyPointerMotionAbsolute(20, 30));
+    QVERIFY(session->notifyPointerMotion(1, 2));
+    QVERIFY(session->notifyPointerMotion(3, 4));
+    QVERIFY(session->notifyKeyboardKeycode(29, false));
+
+    const auto notifies = [&] {
+        QList<TestPortal::Call> found;
+        for (const TestPortal::Call &call : portal.portal().calls()) {
+            if (call.member.startsWith(QLatin1String("Notify")))
+                found << call;
+        }
+        return found;
+    };
+    QTRY_COMPARE(notifies().size(), 4);
+    QTest::qWait(100); // a call too many would show
+    const QList<TestPortal::Call> calls = notifies();
+    QCOMPARE(members(calls), (QStringList{"NotifyKeyboardKeycode", "NotifyPointerMotionAbsolute",
+                                          "NotifyPointerMotion", "NotifyKeyboardKeycode"}));
+    QCOMPARE(calls.at(0).arguments.mid(2), (QVariantList{29, 1u}));
+    QCOMPARE(calls.at(1).arguments.mid(2), (QVariantList{42u, 20.0, 30.0}));
+    QCOMPARE(calls.at(2).arguments.mid(2), (QVariantList{4.0, 6.0}));
+    QCOMPARE(calls.at(3).arguments.mid(2), (QVariantList{29, 0u}));
+    QCOMPARE(portal.portal().mostUnansweredNotifies(), 1);
 }
 
 void TestPortalSession::start_noPortal_endsWithReason_data()

@@ -32,6 +32,11 @@ constexpr quint32 persistUntilRevoked = 2;
 // How long close() waits for the portal at the program's end.
 constexpr int closeTimeoutMs = 1000;
 
+// Input waiting for the portal: as much as the input sink holds itself. A portal that does not
+// answer a call within the timeout is taken to have dropped it, and the next call goes out.
+constexpr std::size_t maxWaitingNotifies = 65536;
+constexpr int notifyTimeoutMs = 2000;
+
 QString newToken()
 {
     return QStringLiteral("kelvo%1").arg(QRandomGenerator::global()->generate());
@@ -438,6 +443,7 @@ void PortalSession::end(const QString &reason, bool closePortalSide)
         return;
     if (closePortalSide)
         sendClose(false);
+    m_notifies.clear();
     unsubscribeResponse();
     if (!m_sessionHandle.isEmpty()) {
         m_bus.disconnect(portalService, m_sessionHandle, sessionInterface, QStringLiteral("Closed"),
@@ -453,6 +459,10 @@ void PortalSession::close()
 {
     if (m_state == State::Idle || m_state == State::Ended)
         return;
+    // What the program let go of last (keys and buttons it held) reaches the desktop before the
+    // session goes.
+    if (m_state == State::Running)
+        flushNotifies();
     sendClose(true);
     unsubscribeResponse();
     if (!m_sessionHandle.isEmpty()) {
@@ -480,25 +490,75 @@ bool PortalSession::notify(quint32 device, const QString &method, QVariantList a
 {
     if (m_state != State::Running || !(m_devices & device))
         return false;
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(portalService, portalPath, remoteDesktopInterface, method);
-    arguments.prepend(QVariantMap());
-    arguments.prepend(QVariant::fromValue(QDBusObjectPath(m_sessionHandle)));
-    call.setArguments(arguments);
-    return m_bus.callWithCallback(call, this, SLOT(onNotifyReturned()),
-                                  SLOT(onNotifyError(QDBusError)));
+    if (!m_notifies.empty() && m_notifies.back().method == method) {
+        // Only where the pointer ends up counts: the latest absolute position, the sum of
+        // relative moves.
+        PendingNotify &last = m_notifies.back();
+        if (method == QLatin1String("NotifyPointerMotionAbsolute")) {
+            last.arguments = std::move(arguments);
+            return true;
+        }
+        if (method == QLatin1String("NotifyPointerMotion")) {
+            last.arguments[0] = last.arguments[0].toDouble() + arguments.value(0).toDouble();
+            last.arguments[1] = last.arguments[1].toDouble() + arguments.value(1).toDouble();
+            return true;
+        }
+    }
+    if (m_notifies.size() >= maxWaitingNotifies) {
+        if (!m_notifyOverflowReported) {
+            m_notifyOverflowReported = true;
+            qWarning() << "Desktop portal: it takes input slower than it comes: input dropped";
+        }
+        return false;
+    }
+    m_notifies.push_back({method, std::move(arguments)});
+    sendNextNotify();
+    return true;
 }
 
-void PortalSession::onNotifyReturned() {}
+void PortalSession::sendNextNotify()
+{
+    while (!m_notifyInFlight && !m_notifies.empty() && m_state == State::Running) {
+        const QDBusMessage call = notifyCall(std::move(m_notifies.front()));
+        m_notifies.pop_front();
+        m_notifyInFlight = m_bus.callWithCallback(call, this, SLOT(onNotifyReturned()),
+                                                  SLOT(onNotifyError(QDBusError)), notifyTimeoutMs);
+    }
+}
+
+void PortalSession::flushNotifies()
+{
+    for (PendingNotify &next : m_notifies)
+        m_bus.send(notifyCall(std::move(next)));
+    m_notifies.clear();
+}
+
+QDBusMessage PortalSession::notifyCall(PendingNotify &&notify) const
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath,
+                                                       remoteDesktopInterface, notify.method);
+    notify.arguments.prepend(QVariantMap());
+    notify.arguments.prepend(QVariant::fromValue(QDBusObjectPath(m_sessionHandle)));
+    call.setArguments(notify.arguments);
+    return call;
+}
+
+void PortalSession::onNotifyReturned()
+{
+    m_notifyInFlight = false;
+    sendNextNotify();
+}
 
 void PortalSession::onNotifyError(const QDBusError &error)
 {
+    m_notifyInFlight = false;
     // One line is enough to say why input has no effect; a stream of them would drown the log.
-    if (m_notifyErrorReported)
-        return;
-    m_notifyErrorReported = true;
-    qWarning().noquote() << "Desktop portal: input refused (" << describe(error)
-                         << "); further refusals are not logged";
+    if (!m_notifyErrorReported) {
+        m_notifyErrorReported = true;
+        qWarning().noquote() << "Desktop portal: input refused (" << describe(error)
+                             << "); further refusals are not logged";
+    }
+    sendNextNotify();
 }
 
 bool PortalSession::notifyPointerMotion(double dx, double dy)

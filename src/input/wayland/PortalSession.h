@@ -8,6 +8,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <deque>
 #include <optional>
 
 class QDBusError;
@@ -38,7 +39,10 @@ struct PortalStream
 // empty one where the portal refused the kept token (the session then asks the user again).
 //
 // Input goes out through the Notify* methods while the session runs, in the order of the
-// calls. Lives on the thread that created it.
+// calls, one call at a time: xdg-desktop-portal hands each method call to a thread of its own,
+// so calls sent back to back may reach the desktop in another order (a key's release before its
+// press leaves it held). Pointer motion that waits behind another call is merged with motion of
+// the same kind waiting before it. Lives on the thread that created it.
 class PortalSession : public QObject
 {
     Q_OBJECT
@@ -125,6 +129,15 @@ private:
     void end(const QString &reason, bool closePortalSide);
     void sendClose(bool wait);
     bool notify(quint32 device, const QString &method, QVariantList arguments);
+    void sendNextNotify();
+    // Sends what still waits without waiting for answers, as the session closes.
+    void flushNotifies();
+    struct PendingNotify
+    {
+        QString method;
+        QVariantList arguments; // after the session handle and the options
+    };
+    QDBusMessage notifyCall(PendingNotify &&notify) const;
     QDBusPendingCallWatcher *watch(const QDBusMessage &call);
 
     QDBusConnection m_bus;
@@ -143,5 +156,8 @@ private:
     QDBusUnixFileDescriptor m_pipeWireRemote;
     QDBusServiceWatcher *m_portalWatcher = nullptr;
     bool m_notifyErrorReported = false;
+    bool m_notifyOverflowReported = false;
+    std::deque<PendingNotify> m_notifies;
+    bool m_notifyInFlight = false;
     bool m_clipboardEnabled = false;
 };

@@ -10,6 +10,8 @@
 #include <QMutexLocker>
 #include <QTimer>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -153,6 +155,12 @@ QStringList TestPortal::sessionHandles() const
 {
     const QMutexLocker lock(&m_mutex);
     return m_sessions.keys();
+}
+
+int TestPortal::mostUnansweredNotifies() const
+{
+    const QMutexLocker lock(&m_mutex);
+    return m_mostUnansweredNotifies;
 }
 
 void TestPortal::closeSession(const QString &handle)
@@ -392,7 +400,23 @@ bool TestPortal::handlePortal(const QDBusMessage &message)
                 QStringLiteral("Session is not allowed to call ") + member));
             return true;
         }
-        m_connection.send(message.createReply());
+        const int delay = config().notifyReplyDelayMs;
+        if (delay > 0) {
+            {
+                const QMutexLocker lock(&m_mutex);
+                m_mostUnansweredNotifies =
+                    std::max(m_mostUnansweredNotifies, ++m_unansweredNotifies);
+            }
+            QTimer::singleShot(delay, this, [this, reply = message.createReply()] {
+                {
+                    const QMutexLocker lock(&m_mutex);
+                    --m_unansweredNotifies;
+                }
+                m_connection.send(reply);
+            });
+        } else {
+            m_connection.send(message.createReply());
+        }
         QVariantList values;
         for (const QVariant &argument : arguments)
             values.append(plain(argument));

@@ -77,6 +77,8 @@ public:
         // As mutter's clipboard manager: every new selection is asked for a copy at once, by
         // a transfer request after the SetSelection reply, with serials from 1000 on.
         bool copySelections = false;
+        // How long a Notify* call waits for its reply, as a portal busy elsewhere keeps it.
+        int notifyReplyDelayMs = 0;
     };
 
     using Answer = std::function<void(quint32 response, const QVariantMap &results)>;
@@ -99,6 +101,8 @@ public:
     QList<Call> calls(const QString &member) const;
     void clearCalls();
     QStringList sessionHandles() const;
+    // The most Notify* calls that were ever waiting for their replies at once.
+    int mostUnansweredNotifies() const;
 
     // As the desktop does when it ends a session: the session's Closed signal.
     void closeSession(const QString &handle);
@@ -155,6 +159,8 @@ private:
     QStringList m_ownerTypes;
     QByteArray m_ownerText;
     bool m_registered = false;
+    int m_unansweredNotifies = 0;
+    int m_mostUnansweredNotifies = 0;
 };
 
 Q_DECLARE_METATYPE(TestPortalStream)
