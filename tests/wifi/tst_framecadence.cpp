@@ -19,6 +19,10 @@ private slots:
     void waitNs_afterAnAsk();
     void firstPicture_isAskedForAtOnce();
     void asked_takesEveryPictureThatArrivedBefore();
+    void asked_lateForItsSlot_keepsTheSlotsUnlessStill_data();
+    void asked_lateForItsSlot_keepsTheSlotsUnlessStill();
+    void compositorFasterThanTheProfile_theProfilesFullRate_data();
+    void compositorFasterThanTheProfile_theProfilesFullRate();
     void setProfile_theNewRateCountsFromTheLastAsk();
 };
 
@@ -103,6 +107,88 @@ void TestFrameCadence::asked_takesEveryPictureThatArrivedBefore()
     const qint64 wait = cadence.waitNs(12 * ms, false);
     QCOMPARE(wait, cadence.intervalNs() - 2 * ms);
     QCOMPARE(cadence.waitNs(12 * ms + wait, false), qint64(0));
+}
+
+void TestFrameCadence::asked_lateForItsSlot_keepsTheSlotsUnlessStill_data()
+{
+    QTest::addColumn<int>("profile");
+    QTest::addColumn<qint64>("late"); // the second ask after its slot
+    QTest::addColumn<qint64>("wait"); // then, for a picture at once
+
+    const qint64 high = FrameCadence::intervalForProfile(1);
+    const qint64 low = FrameCadence::intervalForProfile(0);
+    QTest::newRow("on its slot") << 1 << qint64(0) << high;
+    QTest::newRow("1 ms late, high") << 1 << 1 * ms << high - 1 * ms;
+    QTest::newRow("8 ms late, high") << 1 << 8 * ms << high - 8 * ms;
+    QTest::newRow("half an interval late, high") << 1 << high / 2 << high - high / 2;
+    QTest::newRow("9 ms late, high: anew") << 1 << 9 * ms << high;
+    QTest::newRow("9 ms late, low") << 0 << 9 * ms << low - 9 * ms;
+    QTest::newRow("a still second: anew") << 0 << 1000 * ms << low;
+}
+
+void TestFrameCadence::asked_lateForItsSlot_keepsTheSlotsUnlessStill()
+{
+    QFETCH(int, profile);
+    QFETCH(qint64, late);
+    QFETCH(qint64, wait);
+
+    FrameCadence cadence(profile);
+    cadence.asked(0);
+    cadence.pictureArrived();
+    const qint64 slot = cadence.waitNs(0, false);
+    QCOMPARE(slot, cadence.intervalNs());
+    cadence.asked(slot + late);
+    cadence.pictureArrived();
+    QCOMPARE(cadence.waitNs(slot + late, false), wait);
+}
+
+void TestFrameCadence::compositorFasterThanTheProfile_theProfilesFullRate_data()
+{
+    QTest::addColumn<int>("profile");
+    QTest::addColumn<QList<qint64>>("gaps"); // between pictures, repeated
+    QTest::addColumn<int>("frames");         // asked for in one second
+
+    QTest::newRow("high, 40 a second") << 1 << QList<qint64>{25 * ms} << 40;
+    QTest::newRow("high, 100 a second") << 1 << QList<qint64>{10 * ms} << 60;
+    QTest::newRow("low, 36 a second") << 0 << QList<qint64>{28 * ms} << 30;
+    // The compositor's pace wandering around 36 a second.
+    QTest::newRow("low, 20 and 36 ms apart") << 0 << QList<qint64>{20 * ms, 36 * ms} << 30;
+    QTest::newRow("low, 20 a second") << 0 << QList<qint64>{50 * ms} << 20;
+}
+
+void TestFrameCadence::compositorFasterThanTheProfile_theProfilesFullRate()
+{
+    QFETCH(int, profile);
+    QFETCH(QList<qint64>, gaps);
+    QFETCH(int, frames);
+
+    // A stream that asks when a picture arrives or, where it must wait, at the slot.
+    FrameCadence cadence(profile);
+    qint64 nextPicture = 0;
+    qsizetype gap = 0;
+    qint64 lastAsk = -1;
+    qint64 shortest = cadence.intervalNs();
+    int asked = 0;
+    // The first ask at 0; the one a second after it belongs to the next second.
+    for (qint64 now = 0; now < 999 * ms;) {
+        if (now >= nextPicture) {
+            cadence.pictureArrived();
+            nextPicture += gaps.at(gap++ % gaps.size());
+        }
+        const qint64 wait = cadence.waitNs(now, false);
+        if (wait == 0) {
+            cadence.asked(now);
+            if (lastAsk >= 0)
+                shortest = std::min(shortest, now - lastAsk);
+            lastAsk = now;
+            ++asked;
+            continue;
+        }
+        now = wait > 0 ? std::min(now + wait, nextPicture) : nextPicture;
+    }
+    QCOMPARE(asked, frames);
+    // Never two frames closer than half an interval.
+    QVERIFY(shortest >= cadence.intervalNs() / 2);
 }
 
 void TestFrameCadence::setProfile_theNewRateCountsFromTheLastAsk()

@@ -372,7 +372,8 @@ void TestStreamPacing::announcedPictures_neverFasterThanTheProfilesRate()
     QTRY_COMPARE(announced->takenSoFar().back(), std::uint64_t(200));
     const qint64 elapsedNs = clock.nsecsElapsed();
     const auto taken = qint64(announced->takenSoFar().size()) - 1;
-    const qint64 most = elapsedNs / FrameCadence::intervalForProfile(profile) + 1;
+    // The first ask, that may lie just before the clock started, and one each interval since.
+    const qint64 most = elapsedNs / FrameCadence::intervalForProfile(profile) + 2;
     QVERIFY2(taken <= most, qPrintable(QStringLiteral("%1 pictures taken in %2 ms, at most %3")
                                            .arg(taken)
                                            .arg(elapsedNs / 1'000'000)
