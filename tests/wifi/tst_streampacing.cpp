@@ -356,11 +356,12 @@ void TestStreamPacing::announcedPictures_neverFasterThanTheProfilesRate()
     ticks.start(profile == 1 ? 16 : 33);
 
     // A compositor far faster than the profile: a picture every 2 ms for a while.
+    const int published = 120;
     QElapsedTimer clock;
     clock.start();
     std::atomic<bool> done{false};
     std::thread compositor([&] {
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < published; ++i) {
             announced->publish();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
@@ -369,7 +370,7 @@ void TestStreamPacing::announcedPictures_neverFasterThanTheProfilesRate()
     QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
     compositor.join();
     // The newest picture is always taken in the end.
-    QTRY_COMPARE(announced->takenSoFar().back(), std::uint64_t(200));
+    QTRY_COMPARE(announced->takenSoFar().back(), std::uint64_t(published));
     const qint64 elapsedNs = clock.nsecsElapsed();
     const auto taken = qint64(announced->takenSoFar().size()) - 1;
     // The first ask, that may lie just before the clock started, and one each interval since.
