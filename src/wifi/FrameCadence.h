@@ -17,8 +17,7 @@
 class FrameCadence
 {
 public:
-    // The shortest time between two frames at `profile` (1 or any non-zero value: 60 a second;
-    // 0: 30).
+    // The time between two slots at `profile` (1 or any non-zero value: 60 a second; 0: 30).
     static qint64 intervalForProfile(int profile);
 
     explicit FrameCadence(int profile = 1) : m_intervalNs(intervalForProfile(profile)) {}
