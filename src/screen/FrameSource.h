@@ -37,6 +37,14 @@ public:
     // The frame of a picture that picture() returned for `request`; empty when it could not be
     // encoded. Always called from one thread at a time, which may be another than picture()'s.
     virtual QByteArray encode(const ScreenPixels &picture, const FrameRequest &request) = 0;
+    // Whether the source tells of each new picture there is to show, as
+    // ScreenGrabber::noticeNewPictures() says; false where its pictures are looked for on each
+    // request. Asked once, before the first picture, on the thread that made the source.
+    virtual bool noticeNewPictures(std::function<void()> notice)
+    {
+        (void)notice;
+        return false;
+    }
 
     // Both steps on the calling thread.
     QByteArray nextFrame(const FrameRequest &request)

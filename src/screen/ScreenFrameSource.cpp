@@ -144,6 +144,11 @@ ScreenPixels ScreenFrameSource::picture(const FrameRequest &request)
     return pixels;
 }
 
+bool ScreenFrameSource::noticeNewPictures(std::function<void()> notice)
+{
+    return m_grabber->noticeNewPictures(std::move(notice));
+}
+
 bool ScreenFrameSource::prepare(const ScreenPixels &picture, int buffer)
 {
     QElapsedTimer clock;

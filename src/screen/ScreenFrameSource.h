@@ -27,6 +27,7 @@ public:
                                std::shared_ptr<ScreenSelection> selection = nullptr);
     ScreenPixels picture(const FrameRequest &request) override;
     QByteArray encode(const ScreenPixels &picture, const FrameRequest &request) override;
+    bool noticeNewPictures(std::function<void()> notice) override;
 
     // The primary screen in physical pixels; empty when the toolkit knows no screen. GUI thread
     // only.

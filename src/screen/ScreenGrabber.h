@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 struct GrabRequest
 {
@@ -69,6 +70,16 @@ public:
     // Whether what a grab would show (the pointer included) may differ from what the last grab
     // showed. A grabber that cannot tell says true; a tick that gets false may skip its frame.
     virtual bool changedSinceLastGrab() { return true; }
+    // Where the grabber hears of each new picture (a screen-cast stream delivers them one by
+    // one), it calls `notice` after each, on a thread of its own, for as long as the grabber
+    // lives, and answers true: a grab after a notice shows that picture or a newer one. False
+    // where pictures can only be looked for (a desktop read on request), and `notice` is never
+    // called. `notice` must be quick and thread-safe; asked once, before the first grab.
+    virtual bool noticeNewPictures(std::function<void()> notice)
+    {
+        (void)notice;
+        return false;
+    }
     // Whether the toolkit's primary screen says what to grab. A grabber that sees one picture
     // of its own (a screen-cast stream of the monitor the user chose) answers false, and
     // desktopRect() is then always the rectangle to grab.

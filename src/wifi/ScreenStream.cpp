@@ -3,13 +3,25 @@
 #include "FramePipeline.h"
 #include "ScreenFrameSource.h"
 #include "StreamingLink.h"
+#include "ThreadWakeup.h"
 
 ScreenStream::ScreenStream(std::unique_ptr<FrameSource> source, StreamingLink *link, int profile,
                            QObject *parent)
-    : QObject(parent), m_link(link), m_profile(profile),
-      m_pipeline(new FramePipeline(std::move(source), this))
+    : QObject(parent), m_link(link), m_profile(profile), m_cadence(profile)
 {
     m_clock.start();
+    // The notices come from the source's own thread until the pipeline, deleted before this
+    // wake-up, has let the source go.
+    auto *notice = new ThreadWakeup(this);
+    m_followsPictures = source->noticeNewPictures([notice] { notice->notify(); });
+    if (m_followsPictures)
+        connect(notice, &ThreadWakeup::woken, this, &ScreenStream::onNewPicture);
+    else
+        delete notice;
+    m_pipeline = new FramePipeline(std::move(source), this);
+    m_cadenceCheck.setSingleShot(true);
+    m_cadenceCheck.setTimerType(Qt::PreciseTimer);
+    m_cadenceCheck.callOnTimeout(this, &ScreenStream::askWhenDue);
     m_drainCheck.setSingleShot(true);
     m_drainCheck.setTimerType(Qt::PreciseTimer);
     m_drainCheck.callOnTimeout(this, &ScreenStream::askForFrame);
@@ -39,6 +51,7 @@ void ScreenStream::followPace()
 void ScreenStream::setProfile(int profile)
 {
     m_profile = profile;
+    m_cadence.setProfile(profile);
     m_pipeline->discardInFlight();
     m_soloAskedNs = -1;
     m_forceNext = true;
@@ -47,8 +60,38 @@ void ScreenStream::setProfile(int profile)
 
 void ScreenStream::tick()
 {
+    if (m_followsPictures) {
+        askWhenDue();
+        return;
+    }
     m_tickWaiting = true;
     askForFrame();
+}
+
+void ScreenStream::onNewPicture()
+{
+    m_cadence.pictureArrived();
+    askWhenDue();
+}
+
+void ScreenStream::askWhenDue()
+{
+    const qint64 waitNs = m_cadence.waitNs(m_clock.nsecsElapsed(), forceDue());
+    if (waitNs < 0)
+        return;
+    if (waitNs > 0) {
+        // Rounded up: a look that came a little early would only have to wait again.
+        m_cadenceCheck.start(int((waitNs + 999'999) / 1'000'000));
+        return;
+    }
+    m_cadenceCheck.stop();
+    m_tickWaiting = true;
+    askForFrame();
+}
+
+bool ScreenStream::forceDue() const
+{
+    return m_forceNext || !m_sinceFrame.isValid() || m_sinceFrame.elapsed() >= refreshMs;
 }
 
 bool ScreenStream::linkConnected() const
@@ -77,9 +120,10 @@ void ScreenStream::askForFrame()
     FrameRequest request;
     request.streamProfile = m_profile;
     request.source = ScreenFrameSource::primaryScreenRect();
-    request.force = m_forceNext || !m_sinceFrame.isValid() || m_sinceFrame.elapsed() >= refreshMs;
+    request.force = forceDue();
     if (!m_pipeline->request(request))
         return;
+    m_cadence.asked(m_clock.nsecsElapsed());
     m_tickWaiting = false;
     m_drainCheck.stop();
     m_soloAskedNs = inWork == 0 ? m_clock.nsecsElapsed() : -1;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FrameCadence.h"
 #include "FrameSource.h"
 #include "StreamPacer.h"
 
@@ -23,6 +24,10 @@ class StreamingLink;
 // A frame is forced (sent even if the screen did not change) when the stream starts, when its
 // profile changes, when the phone missed a frame, and after refreshMs without one. Ending the
 // stream (destroying it) waits for the frame in work and drops it.
+// A source that tells of each new picture (a screen-cast stream) is not looked at on the ticks:
+// a frame is asked for when a picture arrives, as soon as the profile's rate allows
+// (FrameCadence), and a picture that arrives while the last frame is still being grabbed is
+// taken once that is done; the ticks then only bring the forced frames.
 class ScreenStream : public QObject
 {
     Q_OBJECT
@@ -44,6 +49,11 @@ public:
     void tick();
 
 private:
+    void onNewPicture();
+    // With a source that tells of its pictures: asks for a frame if one is wanted and the
+    // profile's rate allows it now, or looks again when it does.
+    void askWhenDue();
+    bool forceDue() const;
     void askForFrame();
     void followPace();
     void onFrameReady(const QByteArray &frame);
@@ -51,7 +61,10 @@ private:
 
     QPointer<StreamingLink> m_link;
     int m_profile;
-    FramePipeline *m_pipeline;
+    FramePipeline *m_pipeline = nullptr;
+    bool m_followsPictures = false;
+    FrameCadence m_cadence;
+    QTimer m_cadenceCheck;
     // A tick came while the pipeline or the link could take no frame; it is served once they can.
     bool m_tickWaiting = false;
     bool m_forceNext = true;

@@ -12,7 +12,8 @@ class StreamingLink;
 
 // A transport's screen stream: ticks at the profile's rate (60 a second for the high profile,
 // 30 for the low one) and feeds one phone's link through a ScreenStream, which paces the frames
-// on what the link carries.
+// on what the link carries. A source that tells of each new picture is grabbed when one comes
+// instead, at the same rate at most; the ticks then bring only the forced frames.
 class StreamDriver : public QObject
 {
     Q_OBJECT

@@ -78,6 +78,7 @@ private slots:
     void frameSource_streamSize_notPrimaryScreen_data();
     void frameSource_streamSize_notPrimaryScreen();
     void changedSinceLastGrab_whenTheStreamPublishes();
+    void noticeNewPictures_afterEachPublishWhileTheGrabberLives();
     void grab_buffersKeepTheirPicturesApart();
 };
 
@@ -239,6 +240,40 @@ void TestStreamScreenGrabber::changedSinceLastGrab_whenTheStreamPublishes()
     QVERIFY(!grabber.changedSinceLastGrab());
     frames->clear();
     QVERIFY(grabber.changedSinceLastGrab());
+}
+
+void TestStreamScreenGrabber::noticeNewPictures_afterEachPublishWhileTheGrabberLives()
+{
+    auto frames = std::make_shared<LatestFrame>();
+    std::atomic<int> first{0};
+    std::atomic<int> second{0};
+    std::atomic<bool> sawFrame{true};
+    auto grabber = std::make_unique<StreamScreenGrabber>(frames);
+    // What a notice promises: a grab then shows the picture it told of.
+    QVERIFY(grabber->noticeNewPictures([&] {
+        ++first;
+        sawFrame = sawFrame && frames->sequence() == std::uint64_t(first.load());
+    }));
+    auto other = std::make_unique<StreamScreenGrabber>(frames);
+    QVERIFY(other->noticeNewPictures([&] { ++second; }));
+
+    // Published on a thread of its own, as the stream's thread does.
+    std::thread stream([&] {
+        for (int i = 0; i < 3; ++i)
+            publishUniform(*frames, 16, 16, 0xff102030u + quint32(i));
+    });
+    stream.join();
+    QCOMPARE(first.load(), 3);
+    QCOMPARE(second.load(), 3);
+    QVERIFY(sawFrame);
+    QVERIFY(!grabber->grab(grabOf({0, 0, 16, 16}, {16, 16}, true)).isNull());
+
+    // A grabber gone hears nothing more; the other one still does, and a clear is no picture.
+    grabber.reset();
+    publishUniform(*frames, 16, 16, 0xff000000);
+    frames->clear();
+    QCOMPARE(first.load(), 3);
+    QCOMPARE(second.load(), 4);
 }
 
 void TestStreamScreenGrabber::grab_buffersKeepTheirPicturesApart()

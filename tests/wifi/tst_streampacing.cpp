@@ -12,6 +12,10 @@
 #include <QTimer>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -77,6 +81,93 @@ private:
     const std::uint8_t m_pixel[4] = {};
 };
 
+// Pictures of a compositor that tells of each one it makes, published from a thread of the
+// test's, and what the stream's picture thread took of them.
+struct AnnouncedPictures
+{
+    // Publishes the next picture and tells of it, as the stream's thread does.
+    void publish()
+    {
+        std::function<void()> tell;
+        {
+            const std::lock_guard lock(mutex);
+            ++published;
+            tell = notice;
+        }
+        if (tell)
+            tell();
+    }
+    std::vector<std::uint64_t> takenSoFar()
+    {
+        const std::lock_guard lock(mutex);
+        return taken;
+    }
+    bool picturing()
+    {
+        const std::lock_guard lock(mutex);
+        return inPicture;
+    }
+    void setHold(bool on)
+    {
+        {
+            const std::lock_guard lock(mutex);
+            hold = on;
+        }
+        released.notify_all();
+    }
+
+    std::mutex mutex;
+    std::condition_variable released;
+    std::function<void()> notice;
+    std::uint64_t published = 0;
+    // The newest picture at each grab that showed something.
+    std::vector<std::uint64_t> taken;
+    bool hold = false;
+    bool inPicture = false;
+};
+
+// A source that tells of each new picture; a picture is only there to grab when one was
+// published since the last grab, or the frame is forced. While held, a grab waits after
+// reading the picture.
+class AnnouncingSource : public FrameSource
+{
+public:
+    AnnouncingSource(QByteArray frame, std::shared_ptr<AnnouncedPictures> pictures)
+        : m_frame(std::move(frame)), m_pictures(std::move(pictures))
+    {}
+    ScreenPixels picture(const FrameRequest &request) override
+    {
+        std::unique_lock lock(m_pictures->mutex);
+        // Read first, then scaled while held: a picture published meanwhile is for the next.
+        const std::uint64_t newest = m_pictures->published;
+        m_pictures->inPicture = true;
+        m_pictures->released.wait(lock, [this] { return !m_pictures->hold; });
+        m_pictures->inPicture = false;
+        if (!request.force && !m_pictures->taken.empty() && m_pictures->taken.back() == newest)
+            return {};
+        m_pictures->taken.push_back(newest);
+        return {m_pixel, 4, 1, 1};
+    }
+    QByteArray encode(const ScreenPixels &, const FrameRequest &) override { return m_frame; }
+    bool noticeNewPictures(std::function<void()> notice) override
+    {
+        const std::lock_guard lock(m_pictures->mutex);
+        m_pictures->notice = std::move(notice);
+        return true;
+    }
+    ~AnnouncingSource() override
+    {
+        // Told of no more, as the stream's grabber that goes is.
+        const std::lock_guard lock(m_pictures->mutex);
+        m_pictures->notice = nullptr;
+    }
+
+private:
+    const QByteArray m_frame;
+    std::shared_ptr<AnnouncedPictures> m_pictures;
+    const std::uint8_t m_pixel[4] = {};
+};
+
 } // namespace
 
 class TestStreamPacing : public QObject
@@ -91,6 +182,9 @@ private slots:
     void stalledPeer_theSystemsShareIsSeen();
     void slowLink_theSocketIsHeldUnderWhatItCarries();
     void phoneBytes_everyReadIsAcknowledgedAtOnce();
+    void announcedPictures_eachTakenWithoutATick();
+    void announcedPictures_neverFasterThanTheProfilesRate_data();
+    void announcedPictures_neverFasterThanTheProfilesRate();
 
 private:
     QTcpServer listener;
@@ -215,6 +309,77 @@ void TestStreamPacing::stalledPeer_theSystemsShareIsSeen()
     connect(client.get(), &QTcpSocket::readyRead, this, [&] { read += client->readAll().size(); });
     QTRY_COMPARE_WITH_TIMEOUT(read, block.size(), 20000);
     QTRY_COMPARE(link->unsentBytes(), 0);
+}
+
+void TestStreamPacing::announcedPictures_eachTakenWithoutATick()
+{
+    ReceivedBytes received(client.get());
+    auto announced = std::make_shared<AnnouncedPictures>();
+    ScreenStream stream(std::make_unique<AnnouncingSource>(frame, announced), link, 1);
+    // The first frame is forced, with no picture told of yet.
+    QTRY_COMPARE(received.data, frame);
+    QCOMPARE(announced->takenSoFar(), std::vector<std::uint64_t>{0});
+
+    // No tick runs: a picture told of is taken, and sent.
+    std::thread(&AnnouncedPictures::publish, announced.get()).join();
+    QTRY_COMPARE(announced->takenSoFar(), (std::vector<std::uint64_t>{0, 1}));
+    QTRY_COMPARE(received.data, frame.repeated(2));
+
+    // One that comes while the last is still being grabbed is taken once that is done.
+    announced->setHold(true);
+    QTest::qWait(20); // past the profile's interval: the next picture is asked for at once
+    std::thread(&AnnouncedPictures::publish, announced.get()).join();
+    QTRY_VERIFY(announced->picturing());
+    std::thread(&AnnouncedPictures::publish, announced.get()).join();
+    announced->setHold(false);
+    QTRY_COMPARE(announced->takenSoFar(), (std::vector<std::uint64_t>{0, 1, 2, 3}));
+    QTRY_COMPARE(received.data, frame.repeated(4));
+}
+
+void TestStreamPacing::announcedPictures_neverFasterThanTheProfilesRate_data()
+{
+    QTest::addColumn<int>("profile");
+    QTest::newRow("high") << 1;
+    QTest::newRow("low") << 0;
+}
+
+void TestStreamPacing::announcedPictures_neverFasterThanTheProfilesRate()
+{
+    QFETCH(int, profile);
+    ReceivedBytes received(client.get());
+    auto announced = std::make_shared<AnnouncedPictures>();
+    ScreenStream stream(std::make_unique<AnnouncingSource>(frame, announced), link, profile);
+    QTRY_COMPARE(received.data, frame);
+    // The driver's ticks go on beside the notices and add no frames of their own.
+    QTimer ticks;
+    ticks.callOnTimeout(&stream, &ScreenStream::tick);
+    ticks.start(profile == 1 ? 16 : 33);
+
+    // A compositor far faster than the profile: a picture every 2 ms for a while.
+    const int published = 120;
+    QElapsedTimer clock;
+    clock.start();
+    std::atomic<bool> done{false};
+    std::thread compositor([&] {
+        for (int i = 0; i < published; ++i) {
+            announced->publish();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        done = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+    compositor.join();
+    // The newest picture is always taken in the end.
+    QTRY_COMPARE(announced->takenSoFar().back(), std::uint64_t(published));
+    const qint64 elapsedNs = clock.nsecsElapsed();
+    const auto taken = qint64(announced->takenSoFar().size()) - 1;
+    // The first ask, that may lie just before the clock started, and one each interval since.
+    const qint64 most = elapsedNs / FrameCadence::intervalForProfile(profile) + 2;
+    QVERIFY2(taken <= most, qPrintable(QStringLiteral("%1 pictures taken in %2 ms, at most %3")
+                                           .arg(taken)
+                                           .arg(elapsedNs / 1'000'000)
+                                           .arg(most)));
+    QVERIFY(taken >= 2);
 }
 
 void TestStreamPacing::phoneBytes_everyReadIsAcknowledgedAtOnce()

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -10,6 +12,7 @@
 // to whichever thread grabs from it. Two buffers: the receiving thread fills the back one
 // without a lock and publishes it with a swap; a reader uses the front one under the lock, so
 // the receiver never changes pixels being read and the reader never sees half a picture.
+// Readers that would rather hear of a new frame than look for one watch it.
 class LatestFrame
 {
 public:
@@ -46,10 +49,22 @@ public:
     // last knows nothing new arrived.
     std::uint64_t sequence() const;
 
+    // Calls `onPublish` on the receiving thread after each publish(), until the last copy of
+    // the pointer returned goes; once it has gone, `onPublish` runs no more. It must be quick
+    // and take no lock a reader holds while it drops the pointer: the receiver waits for it.
+    // Any thread.
+    std::shared_ptr<void> watch(std::function<void()> onPublish) const;
+
 private:
+    using Watchers = std::list<std::function<void()>>;
+    struct WatchList;
+
     mutable std::mutex m_mutex;
     std::unique_ptr<Frame> m_front;
     std::unique_ptr<Frame> m_back;
     bool m_hasFrame = false;
     std::uint64_t m_published = 0;
+    // Apart from m_mutex, so that a watcher never holds up a reader; shared with each watch, which
+    // may outlast this object.
+    std::shared_ptr<WatchList> m_watchers;
 };

@@ -57,3 +57,11 @@ bool StreamScreenGrabber::changedSinceLastGrab()
 {
     return m_frames->sequence() != m_lastSequence;
 }
+
+bool StreamScreenGrabber::noticeNewPictures(std::function<void()> notice)
+{
+    // The watch goes with the grabber: its buffers are then no longer read, and no notice comes
+    // for them.
+    m_watch = m_frames->watch(std::move(notice));
+    return true;
+}

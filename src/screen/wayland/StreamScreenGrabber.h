@@ -26,10 +26,13 @@ public:
     DesktopRect desktopRect() override;
     bool followsPrimaryScreen() const override { return false; }
     bool changedSinceLastGrab() override;
+    // Each frame the stream publishes, heard on the stream's thread.
+    bool noticeNewPictures(std::function<void()> notice) override;
 
 private:
     std::shared_ptr<const LatestFrame> m_frames;
     std::array<std::vector<std::uint8_t>, ScreenGrabber::bufferCount> m_buffers;
     std::uint64_t m_lastSequence = 0;
     std::shared_ptr<void> m_streamHold;
+    std::shared_ptr<void> m_watch;
 };
