@@ -112,6 +112,9 @@ public slots:
 private:
     int ownerChanges = 0;
     std::shared_ptr<PortalSession> runningSession();
+    // The same on a portal, started anew, whose sessions have the clipboard; with
+    // `copySelections`, it also asks for a copy of every new selection, as mutter does.
+    std::shared_ptr<PortalSession> clipboardSession(bool copySelections);
     QStringList waitForNotifyCalls(qsizetype count);
 
     PrivateSessionBus bus;
@@ -145,6 +148,18 @@ std::shared_ptr<PortalSession> TestPortalInputSink::runningSession()
     if (!QTest::qWaitFor([&] { return session->isRunning(); }, 10000))
         return nullptr;
     return session;
+}
+
+std::shared_ptr<PortalSession> TestPortalInputSink::clipboardSession(bool copySelections)
+{
+    TestPortal::Config config;
+    config.clipboard = true;
+    config.copySelections = copySelections;
+    portal.reset();
+    portal = std::make_unique<TestPortalThread>(bus.address(), config);
+    if (!portal->isRegistered())
+        return nullptr;
+    return runningSession();
 }
 
 QStringList TestPortalInputSink::waitForNotifyCalls(qsizetype count)
@@ -302,13 +317,7 @@ void TestPortalInputSink::send_missingCharacterNoClipboard_sentToDesktopThatType
 
 void TestPortalInputSink::send_missingCharacters_pastedInPlaceThenReleased()
 {
-    portal.reset();
-    TestPortal::Config config;
-    config.clipboard = true;
-    config.copySelections = true;
-    portal = std::make_unique<TestPortalThread>(bus.address(), config);
-    QVERIFY(portal->isRegistered());
-    const auto session = runningSession();
+    const auto session = clipboardSession(true);
     QVERIFY(session);
     QVERIFY(session->clipboardEnabled());
     PortalInputSink sink(session, layoutNamed(QStringLiteral("us")));
@@ -359,12 +368,7 @@ void TestPortalInputSink::send_missingCharacters_pastedInPlaceThenReleased()
 
 void TestPortalInputSink::send_pasteNobodyReads_restFollowsAfterPatience()
 {
-    portal.reset();
-    TestPortal::Config config;
-    config.clipboard = true;
-    portal = std::make_unique<TestPortalThread>(bus.address(), config);
-    QVERIFY(portal->isRegistered());
-    const auto session = runningSession();
+    const auto session = clipboardSession(false);
     QVERIFY(session);
     PortalInputSink sink(session, layoutNamed(QStringLiteral("us")));
     portal->portal().clearCalls();
@@ -380,13 +384,7 @@ void TestPortalInputSink::send_pasteNobodyReads_restFollowsAfterPatience()
 
 void TestPortalInputSink::send_pasteOverUsersText_textBroughtBackUntilReplaced()
 {
-    portal.reset();
-    TestPortal::Config config;
-    config.clipboard = true;
-    config.copySelections = true;
-    portal = std::make_unique<TestPortalThread>(bus.address(), config);
-    QVERIFY(portal->isRegistered());
-    const auto session = runningSession();
+    const auto session = clipboardSession(true);
     QVERIFY(session);
     PortalInputSink sink(session, layoutNamed(QStringLiteral("us")));
     QVERIFY(QDBusConnection(connectionName)
@@ -452,12 +450,7 @@ void TestPortalInputSink::send_pasteOverUsersText_textBroughtBackUntilReplaced()
 
 void TestPortalInputSink::discardPending_recordsBehindPaste_dropped()
 {
-    portal.reset();
-    TestPortal::Config config;
-    config.clipboard = true;
-    portal = std::make_unique<TestPortalThread>(bus.address(), config);
-    QVERIFY(portal->isRegistered());
-    const auto session = runningSession();
+    const auto session = clipboardSession(false);
     QVERIFY(session);
     PortalInputSink sink(session, layoutNamed(QStringLiteral("us")));
     portal->portal().clearCalls();

@@ -1,5 +1,7 @@
 #include "MutterDirectSession.h"
 
+#include "MutterNames.h"
+
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
@@ -8,12 +10,12 @@
 
 namespace {
 
-const QString remoteDesktopService = QStringLiteral("org.gnome.Mutter.RemoteDesktop");
-const QString remoteDesktopSession = QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session");
-const QString screenCastService = QStringLiteral("org.gnome.Mutter.ScreenCast");
-const QString screenCastSession = QStringLiteral("org.gnome.Mutter.ScreenCast.Session");
-const QString screenCastStream = QStringLiteral("org.gnome.Mutter.ScreenCast.Stream");
-constexpr quint32 mutterCursorEmbedded = 1;
+using MutterNames::mutterCursorEmbedded;
+using MutterNames::remoteDesktopService;
+using MutterNames::remoteDesktopSession;
+using MutterNames::screenCastService;
+using MutterNames::screenCastSession;
+using MutterNames::screenCastStream;
 
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "MutterPortal.h"
 
+#include "MutterNames.h"
+
 #include <QDBusArgument>
 #include <QDBusError>
 #include <QDBusMessage>
@@ -16,16 +18,16 @@
 
 namespace {
 
-const QString remoteDesktopService = QStringLiteral("org.gnome.Mutter.RemoteDesktop");
-const QString remoteDesktopSession = QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session");
-const QString screenCastService = QStringLiteral("org.gnome.Mutter.ScreenCast");
-const QString screenCastSession = QStringLiteral("org.gnome.Mutter.ScreenCast.Session");
-const QString screenCastStream = QStringLiteral("org.gnome.Mutter.ScreenCast.Stream");
+using MutterNames::remoteDesktopService;
+using MutterNames::remoteDesktopSession;
+using MutterNames::screenCastService;
+using MutterNames::screenCastSession;
+using MutterNames::screenCastStream;
 const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 
-// Mutter's cursor modes: 0 hidden, 1 embedded, 2 metadata; the portal's are 1, 2 and 4.
-constexpr quint32 mutterCursorHidden = 0;
-constexpr quint32 mutterCursorEmbedded = 1;
+using MutterNames::mutterCursorEmbedded;
+using MutterNames::mutterCursorHidden;
+// The portal's cursor modes are 1 hidden, 2 embedded and 4 metadata.
 constexpr quint32 portalCursorEmbedded = 2;
 
 void say(const QString &text)
