@@ -1,6 +1,7 @@
 #include "PortalClipboard.h"
 
 #include "PipeDrain.h"
+#include "PipeFill.h"
 #include "PortalSession.h"
 
 #include "PortalNames.h"
@@ -11,13 +12,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusUnixFileDescriptor>
-#include <QDeadlineTimer>
 #include <QDebug>
-
-#include <cerrno>
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 
 namespace {
 
@@ -67,32 +62,6 @@ QStringList mimeTypes(const QVariant &value)
         argument.endStructure();
     }
     return types;
-}
-
-// Writes all of `bytes` to `fd` within the timeout; the pipe may be smaller than the text.
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    const QDeadlineTimer deadline(writeTimeoutMs);
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
-        if (n > 0) {
-            written += n;
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno != EAGAIN)
-            return false;
-        pollfd ready{fd, POLLOUT, 0};
-        const qint64 left = deadline.remainingTime();
-        if (left <= 0 || ::poll(&ready, 1, int(left)) <= 0 || (ready.revents & (POLLERR | POLLHUP)))
-            return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -294,14 +263,21 @@ void PortalClipboard::transfer(quint32 serial, QByteArray bytes, bool endsPaste)
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(write), this);
     // The text leaves memory with the release; this write keeps its own copy until done.
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, serial, bytes, endsPaste](QDBusPendingCallWatcher *watcher) {
+            [this, serial, bytes, endsPaste](QDBusPendingCallWatcher *watcher) mutable {
                 watcher->deleteLater();
                 const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *watcher;
-                const bool written = !reply.isError() && reply.value().isValid() &&
-                                     writeAll(reply.value().fileDescriptor(), bytes);
-                writeDone(serial, written);
-                if (endsPaste && m_state == State::Pasting)
-                    finish(written);
+                // The window reads in its own time; the thread that carries out the phone's
+                // commands does not wait for it.
+                auto *fill = new PipeFill(this);
+                connect(fill, &PipeFill::finished, this,
+                        [this, fill, serial, endsPaste](bool done) {
+                            fill->deleteLater();
+                            writeDone(serial, done);
+                            if (endsPaste && m_state == State::Pasting)
+                                finish(done);
+                        });
+                fill->start(reply.isError() ? QDBusUnixFileDescriptor() : reply.value(),
+                            std::move(bytes), writeTimeoutMs);
             });
 }
 
