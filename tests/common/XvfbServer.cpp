@@ -22,12 +22,28 @@ XvfbServer::~XvfbServer()
 
 bool XvfbServer::start()
 {
+    // A display number of this process's own rather than the lowest free one: tests that run in
+    // network namespaces of their own could each take :0, and Xvfb names the keymap it compiles
+    // at start after its display (server-0.xkm in one folder for all), so two starting at once
+    // broke each other ("Failed to activate virtual core keyboard"). Another number is tried
+    // where one is taken.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const int display = 1000 + int((getpid() + pid_t(attempt) * 9973) % 50000);
+        if (startOn(display))
+            return true;
+    }
+    return false;
+}
+
+bool XvfbServer::startOn(int display)
+{
     int fds[2];
     if (pipe(fds) != 0)
         return false;
     const std::string screen =
         std::to_string(m_width) + "x" + std::to_string(m_height) + "x" + std::to_string(m_depth);
     const std::string displayFd = std::to_string(fds[1]);
+    const std::string displayName = ":" + std::to_string(display);
 
     m_pid = fork();
     if (m_pid < 0) {
@@ -45,9 +61,9 @@ bool XvfbServer::start()
                 dup2(devnull, STDERR_FILENO);
             }
         }
-        execlp("Xvfb", "Xvfb", "-displayfd", displayFd.c_str(), "-screen", "0", screen.c_str(),
-               "-noreset", "-nolisten", "tcp", "+extension", "XTEST", "+extension", "MIT-SHM",
-               static_cast<char *>(nullptr));
+        execlp("Xvfb", "Xvfb", displayName.c_str(), "-displayfd", displayFd.c_str(), "-screen", "0",
+               screen.c_str(), "-noreset", "-nolisten", "tcp", "+extension", "XTEST", "+extension",
+               "MIT-SHM", static_cast<char *>(nullptr));
         _exit(127);
     }
     close(fds[1]);

@@ -3,9 +3,10 @@
 #include <string>
 #include <sys/types.h>
 
-// A private Xvfb server for one test process. It picks a free display number itself
-// (-displayfd) and runs with -noreset, so the pointer does not jump back to the centre
-// when the last client disconnects. Plain POSIX: it can start before QApplication.
+// A private Xvfb server for one test process, on a display number drawn from its process id
+// (Xvfb tells through -displayfd when it is ready), with -noreset, so the pointer does not jump
+// back to the centre when the last client disconnects. Plain POSIX: it can start before
+// QApplication.
 class XvfbServer
 {
 public:
@@ -25,6 +26,8 @@ public:
     bool startAndExport();
 
 private:
+    bool startOn(int display);
+
     int m_width;
     int m_height;
     int m_depth;

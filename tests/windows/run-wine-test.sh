@@ -51,8 +51,11 @@ screens=(-screen 0 1024x768x24)
 if [ "${REMOTE_WINE_MONITORS:-one}" = two ]; then
   screens=(+xinerama -extension RANDR -screen 0 1920x1080x24 -screen 1 1280x1024x24)
 fi
-Xvfb -displayfd 5 "${screens[@]}" -noreset -nolisten tcp 5>"$work/display" \
-  >/dev/null 2>&1 &
+# A display number of this script's own, as the tests' XvfbServer takes: the Wine tests run side
+# by side, some in network namespaces of their own where each could take :0, and Xvfb names the
+# keymap it compiles at start after its display, one file for all.
+Xvfb ":$((1000 + $$ % 50000))" -displayfd 5 "${screens[@]}" -noreset -nolisten tcp \
+  5>"$work/display" >/dev/null 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 150); do
   [ -s "$work/display" ] && break
