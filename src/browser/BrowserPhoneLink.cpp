@@ -178,6 +178,13 @@ qint64 BrowserPhoneLink::bytesOnTheWay() const
                : 0;
 }
 
+qint64 BrowserPhoneLink::leastRoundTripNs() const
+{
+    return m_transport && m_transport->socketDescriptor() >= 0
+               ? m_systemQueue->leastRoundTripNs(m_transport->socketDescriptor())
+               : 0;
+}
+
 void BrowserPhoneLink::capRate(qint64 bytesPerSecond)
 {
     if (m_transport && m_transport->socketDescriptor() >= 0)

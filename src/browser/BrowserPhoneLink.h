@@ -47,6 +47,7 @@ public:
     // What the WebSocket and the TLS layer hold, and what the system has not sent.
     qint64 unsentBytes() const override;
     qint64 bytesOnTheWay() const override;
+    qint64 leastRoundTripNs() const override;
     void writeFrame(const QByteArray &frame) override;
     void capRate(qint64 bytesPerSecond) override;
 

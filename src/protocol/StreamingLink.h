@@ -20,6 +20,8 @@ public:
     // Of those, the bytes the transport has sent and the phone not yet acknowledged; 0 where it
     // cannot tell.
     virtual qint64 bytesOnTheWay() const { return 0; }
+    // The shortest round trip seen lately, in nanoseconds; 0 where the transport cannot tell.
+    virtual qint64 leastRoundTripNs() const { return 0; }
     // One screen frame as the encoder made it (the "IMG:" header, then the JPEG), written
     // whole in the transport's own framing.
     virtual void writeFrame(const QByteArray &frame) = 0;

@@ -108,7 +108,8 @@ void ScreenStream::askForFrame()
         return;
     }
     const qint64 unsent = m_link->unsentBytes();
-    m_pacer.observe(m_clock.nsecsElapsed(), unsent, m_link->bytesOnTheWay());
+    m_pacer.observe(m_clock.nsecsElapsed(), unsent, m_link->bytesOnTheWay(),
+                    m_link->leastRoundTripNs());
     followPace();
     const int inWork = m_pipeline->framesInWork();
     if (!m_pacer.mayStart(unsent, inWork, m_lastFrameBytes)) {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-void StreamPacer::observe(qint64 nowNs, qint64 unsent, qint64 onTheWay)
+void StreamPacer::observe(qint64 nowNs, qint64 unsent, qint64 onTheWay, qint64 leastRoundTripNs)
 {
     unsent = std::max<qint64>(unsent, 0);
     // Bytes the stream did not write (a reply line) make this an underestimate for a moment;
@@ -29,12 +29,16 @@ void StreamPacer::observe(qint64 nowNs, qint64 unsent, qint64 onTheWay)
         // at once then (a token bucket, an access point's aggregation), faster than it carries.
         if (!m_afterIdle) {
             m_rate = m_rate == 0 ? sample : 0.75 * m_rate + 0.25 * sample;
-            m_pace.busy(nowNs, sent - m_sentAtLook, elapsed, onTheWay, unsent - onTheWay);
+            m_pace.busy(nowNs, sent - m_sentAtLook, elapsed, onTheWay, unsent - onTheWay,
+                        leastRoundTripNs);
         }
     } else {
         // It ran dry on the way: at least this fast.
         m_rate = std::max(m_rate, sample);
-        m_pace.idle();
+        if (m_afterIdle)
+            m_pace.idle();
+        else
+            m_pace.ranDry(sent - m_sentAtLook, elapsed);
     }
     m_afterIdle = false;
     m_lookNs = nowNs;

@@ -35,8 +35,9 @@ public:
     static constexpr int maxWaitMs = 8;
 
     // `unsent` bytes were still to go at `nowNs`, `onTheWay` of them sent and not yet
-    // acknowledged (0 where that cannot be told).
-    void observe(qint64 nowNs, qint64 unsent, qint64 onTheWay = 0);
+    // acknowledged (0 where that cannot be told), on a path whose shortest round trip lately
+    // took `leastRoundTripNs` (0 where that cannot be told).
+    void observe(qint64 nowNs, qint64 unsent, qint64 onTheWay = 0, qint64 leastRoundTripNs = 0);
     // `bytes` were written at `nowNs`, on top of `unsentBefore` still to go.
     void wrote(qint64 nowNs, qint64 bytes, qint64 unsentBefore);
     // A frame took `ns` from its start until it was ready to write.

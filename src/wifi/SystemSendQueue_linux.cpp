@@ -1,14 +1,58 @@
 #include "SystemSendQueue.h"
 
+#include <QSocketNotifier>
+
 #include <algorithm>
 #include <climits>
+#include <cstddef>
+#include <fcntl.h>
 #include <linux/sockios.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
+
+// The system wakes a writer of a TCP socket once fewer than half its low-water mark of bytes
+// are still unsent (TCP_NOTSENT_LOWAT, Linux 3.12 on). The toolkit's own notifier of the socket
+// serves the toolkit's buffer, so this one watches a duplicate of the descriptor.
+class LinuxRoomWatch final : public SendRoomWatch
+{
+public:
+    LinuxRoomWatch(int duplicate, qint64 bytes, std::function<void()> room)
+        : m_descriptor(duplicate), m_notifier(duplicate, QSocketNotifier::Write)
+    {
+        setBytes(bytes);
+        m_notifier.setEnabled(false);
+        QObject::connect(&m_notifier, &QSocketNotifier::activated, &m_notifier,
+                         [room = std::move(room)] { room(); });
+    }
+    ~LinuxRoomWatch() override
+    {
+        m_notifier.setEnabled(false);
+        // Back to the system's own mark for whatever the socket still sends.
+        const int none = 0;
+        setsockopt(m_descriptor, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &none, sizeof none);
+        close(m_descriptor);
+    }
+
+    void setWanted(bool wanted) override
+    {
+        if (m_notifier.isEnabled() != wanted)
+            m_notifier.setEnabled(wanted);
+    }
+    void setBytes(qint64 bytes) override
+    {
+        const int mark = static_cast<int>(std::clamp<qint64>(2 * bytes, 2, INT_MAX));
+        setsockopt(m_descriptor, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &mark, sizeof mark);
+    }
+
+private:
+    const int m_descriptor;
+    QSocketNotifier m_notifier;
+};
 
 // The kernel counts, for a TCP socket, every byte not yet acknowledged: those still in the send
 // buffer and those on their way, including any queued in front of a slow link.
@@ -34,6 +78,34 @@ public:
         if (ioctl(fd, SIOCOUTQ, &unacknowledged) != 0 || ioctl(fd, SIOCOUTQNSD, &unsent) != 0)
             return 0;
         return std::max(unacknowledged - unsent, 0);
+    }
+
+    qint64 leastRoundTripNs(qintptr descriptor) const override
+    {
+        tcp_info info{};
+        socklen_t length = sizeof info;
+        if (getsockopt(static_cast<int>(descriptor), IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+            length < offsetof(tcp_info, tcpi_min_rtt) + sizeof info.tcpi_min_rtt ||
+            info.tcpi_min_rtt == UINT_MAX)
+            return 0;
+        return qint64(info.tcpi_min_rtt) * 1000;
+    }
+
+    qint64 bytesNotSent(qintptr descriptor) const override
+    {
+        int bytes = 0;
+        if (ioctl(static_cast<int>(descriptor), SIOCOUTQNSD, &bytes) != 0 || bytes < 0)
+            return 0;
+        return bytes;
+    }
+
+    std::unique_ptr<SendRoomWatch> watchRoom(qintptr descriptor, qint64 bytes,
+                                             std::function<void()> room) override
+    {
+        const int duplicate = fcntl(static_cast<int>(descriptor), F_DUPFD_CLOEXEC, 0);
+        if (duplicate < 0)
+            return nullptr;
+        return std::make_unique<LinuxRoomWatch>(duplicate, bytes, std::move(room));
     }
 
     // TCP paces a socket by itself once it is given a most rate (any queueing discipline,

@@ -9,6 +9,12 @@ public:
     void adopt(qintptr) override {}
     qint64 unsentBytes(qintptr) const override { return 0; }
     qint64 bytesOnTheWay(qintptr) const override { return 0; }
+    qint64 bytesNotSent(qintptr) const override { return 0; }
+    qint64 leastRoundTripNs(qintptr) const override { return 0; }
+    std::unique_ptr<SendRoomWatch> watchRoom(qintptr, qint64, std::function<void()>) override
+    {
+        return nullptr;
+    }
     void capRate(qintptr, qint64) override {}
     void acknowledgeAtOnce(qintptr) override {}
 };

@@ -22,6 +22,12 @@ public:
 
     qint64 unsentBytes(qintptr) const override { return 0; }
     qint64 bytesOnTheWay(qintptr) const override { return 0; }
+    qint64 bytesNotSent(qintptr) const override { return 0; }
+    qint64 leastRoundTripNs(qintptr) const override { return 0; }
+    std::unique_ptr<SendRoomWatch> watchRoom(qintptr, qint64, std::function<void()>) override
+    {
+        return nullptr;
+    }
     // Windows paces no single TCP socket (its pacing is a policy of the whole machine).
     void capRate(qintptr, qint64) override {}
     // Windows has no such switch for one socket.

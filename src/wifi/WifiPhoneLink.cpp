@@ -32,6 +32,7 @@ WifiPhoneLink::~WifiPhoneLink()
 {
     // The socket goes with the link; its last reports must not reach a half-destroyed link.
     disconnect(m_socket, nullptr, this, nullptr);
+    m_room.reset();
 }
 
 bool WifiPhoneLink::isConnected() const
@@ -49,7 +50,7 @@ qint64 WifiPhoneLink::unsentBytes() const
 {
     const qintptr descriptor = m_socket->socketDescriptor();
     const qint64 system = descriptor >= 0 ? m_systemQueue->unsentBytes(descriptor) : 0;
-    return m_socket->bytesToWrite() + system;
+    return m_feed.size() + m_socket->bytesToWrite() + system;
 }
 
 void WifiPhoneLink::setSystemSendQueue(std::unique_ptr<SystemSendQueue> queue)
@@ -61,18 +62,49 @@ void WifiPhoneLink::setSystemSendQueue(std::unique_ptr<SystemSendQueue> queue)
 
 void WifiPhoneLink::sendLine(QByteArrayView line)
 {
-    if (!isConnected() || m_socket->bytesToWrite() > replyBacklogLimit)
+    if (!isConnected() || m_feed.size() + m_socket->bytesToWrite() > replyBacklogLimit)
         return;
     QByteArray bytes = line.toByteArray();
     if (!bytes.endsWith('\n'))
         bytes.append('\n');
-    m_socket->write(bytes);
+    writeOut(bytes);
 }
 
 void WifiPhoneLink::writeFrame(const QByteArray &frame)
 {
     if (isConnected())
-        m_socket->write(frame);
+        writeOut(frame);
+}
+
+void WifiPhoneLink::writeOut(const QByteArray &bytes)
+{
+    if (!m_room) {
+        m_socket->write(bytes);
+        return;
+    }
+    m_feed.append(bytes);
+    feed();
+}
+
+void WifiPhoneLink::feed()
+{
+    const qintptr descriptor = m_socket->socketDescriptor();
+    if (!m_room || descriptor < 0)
+        return;
+    while (!m_feed.isEmpty() &&
+           m_socket->bytesToWrite() + m_systemQueue->bytesNotSent(descriptor) < m_pieceBytes) {
+        m_socket->write(m_feed.take(m_pieceBytes));
+        // Now, not on the next turn of the event loop: the system paces from here.
+        m_socket->flush();
+    }
+    m_room->setWanted(!m_feed.isEmpty());
+}
+
+void WifiPhoneLink::stopFeeding()
+{
+    m_room.reset();
+    if (!m_feed.isEmpty())
+        m_socket->write(m_feed.take(m_feed.size()));
 }
 
 qint64 WifiPhoneLink::bytesOnTheWay() const
@@ -82,10 +114,29 @@ qint64 WifiPhoneLink::bytesOnTheWay() const
                : 0;
 }
 
+qint64 WifiPhoneLink::leastRoundTripNs() const
+{
+    return m_socket->socketDescriptor() >= 0
+               ? m_systemQueue->leastRoundTripNs(m_socket->socketDescriptor())
+               : 0;
+}
+
 void WifiPhoneLink::capRate(qint64 bytesPerSecond)
 {
-    if (m_socket->socketDescriptor() >= 0)
-        m_systemQueue->capRate(m_socket->socketDescriptor(), bytesPerSecond);
+    const qintptr descriptor = m_socket->socketDescriptor();
+    if (descriptor < 0)
+        return;
+    m_systemQueue->capRate(descriptor, bytesPerSecond);
+    if (bytesPerSecond <= 0 || !isConnected()) {
+        stopFeeding();
+        return;
+    }
+    m_pieceBytes = SendFeed::pieceBytes(bytesPerSecond);
+    if (m_room)
+        m_room->setBytes(m_pieceBytes);
+    else
+        m_room = m_systemQueue->watchRoom(descriptor, m_pieceBytes, [this] { feed(); });
+    feed();
 }
 
 void WifiPhoneLink::drop()
@@ -190,6 +241,8 @@ void WifiPhoneLink::release()
 {
     if (isClosed())
         return;
+    // What was written before the end still leaves, whole and in order, as the toolkit sends it.
+    stopFeeding();
     disconnect(m_socket, &QTcpSocket::readyRead, this, &WifiPhoneLink::onReadyRead);
     m_firstLineTimer.stop();
     m_framer.clear();

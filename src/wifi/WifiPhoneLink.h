@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PhoneDoor.h"
+#include "SendFeed.h"
 #include "StreamingLink.h"
 #include "WifiLineFramer.h"
 
@@ -8,6 +9,7 @@
 
 #include <memory>
 
+class SendRoomWatch;
 class SystemSendQueue;
 
 class QTcpSocket;
@@ -54,10 +56,11 @@ public:
     // Takes in what the socket already holds without waiting for the event loop, so that a
     // close or reset the peer already sent is noticed now.
     void catchUp();
-    // Those the toolkit still holds and those the system has taken and the phone not yet
-    // acknowledged.
+    // Those held back for a paced socket, those the toolkit still holds, and those the system
+    // has taken and the phone not yet acknowledged.
     qint64 unsentBytes() const override;
     qint64 bytesOnTheWay() const override;
+    qint64 leastRoundTripNs() const override;
     // Where the system's share of that is read from (the platform's unless a test says).
     void setSystemSendQueue(std::unique_ptr<SystemSendQueue> queue);
     void writeFrame(const QByteArray &frame) override;
@@ -77,9 +80,20 @@ private:
     void onReadyRead();
     void onDisconnected();
     void release();
+    // Everything goes out in order: through the feed while the socket is paced, else straight
+    // to the socket.
+    void writeOut(const QByteArray &bytes);
+    // Hands the socket a piece of what the feed holds while the system has less than one unsent.
+    void feed();
+    // Gives the socket everything the feed holds, and stops feeding it.
+    void stopFeeding();
 
     QTcpSocket *m_socket;
     std::unique_ptr<SystemSendQueue> m_systemQueue;
+    // While the socket is paced; null otherwise, or where the system cannot tell its room.
+    std::unique_ptr<SendRoomWatch> m_room;
+    SendFeed m_feed;
+    qint64 m_pieceBytes = 0;
     WifiLineFramer m_framer;
     PhoneDoor m_door;
     QTimer m_firstLineTimer;

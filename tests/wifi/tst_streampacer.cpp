@@ -391,19 +391,22 @@ void TestStreamPacer::pace_followsTheLink()
     streamPaced(pacer, link, 1000 * ms, 2000 * ms, makeNs, 0);
     QVERIFY2(pacer.pace() >= before / 2,
              qPrintable(QStringLiteral("paced at %1 bytes a second").arg(pacer.pace())));
-    // It carries again, then faster: the pace finds it within a second or so each time.
+    // It carries again: the pace finds it within a second or so. Then faster: the pace stays
+    // under the rate it last found for a while (LinkPace::holdNs), then finds the new one
+    // within a second or two.
     link.setRate(mbit(40), 2000 * ms);
     streamPaced(pacer, link, 2000 * ms, 3000 * ms, makeNs, 0);
     QVERIFY2(pacer.pace() >= 0.8 * mbit(40),
              qPrintable(QStringLiteral("paced at %1 bytes a second").arg(pacer.pace())));
     link.setRate(mbit(100), 3000 * ms);
-    streamPaced(pacer, link, 3000 * ms, 4500 * ms, makeNs, 0);
+    const qint64 faster = 3000 * ms + LinkPace::holdNs + 2000 * ms;
+    streamPaced(pacer, link, 3000 * ms, faster, makeNs, 0);
     QVERIFY2(pacer.pace() >= 0.8 * mbit(100),
              qPrintable(QStringLiteral("paced at %1 bytes a second").arg(pacer.pace())));
     // And slower: the queue that grows brings it down at once.
-    link.setRate(mbit(15), 4500 * ms);
+    link.setRate(mbit(15), faster);
     double mostQueued = 0;
-    streamPaced(pacer, link, 4500 * ms, 6000 * ms, makeNs, 5000 * ms, &mostQueued);
+    streamPaced(pacer, link, faster, faster + 1500 * ms, makeNs, faster + 500 * ms, &mostQueued);
     QVERIFY2(pacer.pace() <= 1.15 * mbit(15),
              qPrintable(QStringLiteral("paced at %1 bytes a second").arg(pacer.pace())));
     QVERIFY2(mostQueued / mbit(15) * 1000 <= 10,

@@ -1,6 +1,7 @@
 #include "FrameSource.h"
 #include "ScreenFrame.h"
 #include "ScreenStream.h"
+#include "SendFeed.h"
 #include "SystemSendQueue.h"
 #include "WifiPhoneLink.h"
 #include "WifiTestSupport.h"
@@ -20,30 +21,54 @@
 namespace {
 
 // What a fake system says it still holds, set by the test; with a drain, bytes leave at that
-// rate from when it was set, all of them sent and waiting in front of a slow link.
+// rate from when it was set, all of them sent and waiting in front of a slow link, and so do
+// those added later.
 struct SystemBacklog
 {
     void drain(qint64 from, qint64 perSecond)
     {
+        const std::lock_guard lock(mutex);
         bytes = from;
         drainPerSecond = perSecond;
         since.start();
+        settledNs = 0;
     }
-    qint64 now() const
+    void add(qint64 more)
     {
-        if (drainPerSecond == 0)
-            return bytes;
-        const auto gone =
-            static_cast<qint64>(double(drainPerSecond) * double(since.nsecsElapsed()) / 1e9);
-        return std::max<qint64>(bytes - gone, 0);
+        const std::lock_guard lock(mutex);
+        settle();
+        bytes += more;
+    }
+    qint64 now()
+    {
+        const std::lock_guard lock(mutex);
+        settle();
+        return bytes;
     }
 
+    std::mutex mutex;
     std::atomic<qint64> bytes{0};
     qint64 drainPerSecond = 0;
     QElapsedTimer since;
+    qint64 settledNs = 0;
     std::atomic<int> adopted{0};
     std::atomic<qint64> cap{0};
     std::atomic<int> acknowledged{0};
+
+private:
+    // What left since the last look; the mutex is held.
+    void settle()
+    {
+        if (drainPerSecond == 0)
+            return;
+        const qint64 ns = since.nsecsElapsed();
+        const auto gone =
+            static_cast<qint64>(double(drainPerSecond) * double(ns - settledNs) / 1e9);
+        if (gone == 0)
+            return;
+        settledNs = ns;
+        bytes = std::max<qint64>(bytes - gone, 0);
+    }
 };
 
 class FakeSendQueue : public SystemSendQueue
@@ -54,6 +79,12 @@ public:
     void adopt(qintptr) override { ++m_backlog->adopted; }
     qint64 unsentBytes(qintptr) const override { return m_backlog->now(); }
     qint64 bytesOnTheWay(qintptr) const override { return m_backlog->now(); }
+    qint64 bytesNotSent(qintptr) const override { return 0; }
+    qint64 leastRoundTripNs(qintptr) const override { return 0; }
+    std::unique_ptr<SendRoomWatch> watchRoom(qintptr, qint64, std::function<void()>) override
+    {
+        return nullptr;
+    }
     void capRate(qintptr, qint64 bytesPerSecond) override { m_backlog->cap = bytesPerSecond; }
     void acknowledgeAtOnce(qintptr) override { ++m_backlog->acknowledged; }
 
@@ -182,6 +213,8 @@ private slots:
     void stalledPeer_theSystemsShareIsSeen();
     void slowLink_theSocketIsHeldUnderWhatItCarries();
     void phoneBytes_everyReadIsAcknowledgedAtOnce();
+    void pacedSocket_isGivenAPieceAtATime();
+    void pacedSocket_whatWaitsStillLeavesWhenTheLinkCloses();
     void announcedPictures_eachTakenWithoutATick();
     void announcedPictures_neverFasterThanTheProfilesRate_data();
     void announcedPictures_neverFasterThanTheProfilesRate();
@@ -267,9 +300,13 @@ void TestStreamPacing::slowLink_theSocketIsHeldUnderWhatItCarries()
     QTRY_COMPARE(received.data.size(), big.size());
     QCOMPARE(backlog->cap.load(), 0);
 
-    // The frame turns out to be queued in front of a link of 1 MB/s, all of it sent: while the
-    // ticks wait, the socket is held to a little under that, so that the queue drains.
+    // The frame turns out to be queued in front of a link of 1 MB/s, all of it sent, and so is
+    // whatever follows: while the ticks wait, the socket is held to a little under that, so that
+    // the queue drains.
     backlog->drain(big.size(), 1000 * 1000);
+    auto *socket = link->findChild<QTcpSocket *>();
+    QVERIFY(socket);
+    connect(socket, &QTcpSocket::bytesWritten, this, [this](qint64 bytes) { backlog->add(bytes); });
     QTimer ticks;
     ticks.callOnTimeout(stream.get(), &ScreenStream::tick);
     ticks.start(16);
@@ -380,6 +417,71 @@ void TestStreamPacing::announcedPictures_neverFasterThanTheProfilesRate()
                                            .arg(elapsedNs / 1'000'000)
                                            .arg(most)));
     QVERIFY(taken >= 2);
+}
+
+void TestStreamPacing::pacedSocket_isGivenAPieceAtATime()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("only Linux paces a socket and tells what it has not sent");
+#endif
+    link->setSystemSendQueue(createSystemSendQueue());
+    const auto system = createSystemSendQueue();
+    auto *socket = link->findChild<QTcpSocket *>();
+    QVERIFY(socket);
+    const qint64 pace = 2'000'000;
+    const qint64 piece = SendFeed::pieceBytes(pace);
+    link->capRate(pace);
+    // Frames with reply lines between them, as a stream and the command path write them.
+    QByteArray expected;
+    for (const char fill : {'a', 'b', 'c'}) {
+        const QByteArray frame = ScreenFrame::build(QByteArray(100 * 1000, fill));
+        link->writeFrame(frame);
+        link->sendLine("PONG");
+        expected += frame + "PONG\n";
+    }
+    // Most of it waits on this side, where the stream counts it.
+    QVERIFY2(link->unsentBytes() > expected.size() / 2,
+             qPrintable(
+                 QStringLiteral("%1 of %2 unsent").arg(link->unsentBytes()).arg(expected.size())));
+    QVERIFY(system->bytesNotSent(socket->socketDescriptor()) <= 2 * piece);
+
+    qint64 mostNotSent = 0;
+    QTimer look;
+    look.setTimerType(Qt::PreciseTimer);
+    look.callOnTimeout([&] {
+        mostNotSent = std::max(mostNotSent, socket->bytesToWrite() +
+                                                system->bytesNotSent(socket->socketDescriptor()));
+    });
+    look.start(1);
+    ReceivedBytes received(client.get());
+    // Given more each time the system has sent what it had, in order and whole.
+    QTRY_COMPARE_WITH_TIMEOUT(received.data.size(), expected.size(), 10000);
+    QVERIFY(received.data == expected);
+    QVERIFY2(mostNotSent <= 2 * piece,
+             qPrintable(QStringLiteral("%1 bytes unsent in the system").arg(mostNotSent)));
+    QTRY_COMPARE(link->unsentBytes(), 0);
+
+    // No longer paced: written straight through.
+    link->capRate(0);
+    link->writeFrame(frame);
+    QCOMPARE(socket->bytesToWrite(), frame.size());
+}
+
+void TestStreamPacing::pacedSocket_whatWaitsStillLeavesWhenTheLinkCloses()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("only Linux paces a socket and tells what it has not sent");
+#endif
+    link->setSystemSendQueue(createSystemSendQueue());
+    link->capRate(4'000'000);
+    const QByteArray big = ScreenFrame::build(QByteArray(400 * 1000, 'z'));
+    link->writeFrame(big);
+    link->drop();
+    ReceivedBytes received(client.get());
+    QSignalSpy closed(client.get(), &QTcpSocket::disconnected);
+    QVERIFY(closed.wait(10000));
+    QCOMPARE(received.data.size(), big.size());
+    QVERIFY(received.data == big);
 }
 
 void TestStreamPacing::phoneBytes_everyReadIsAcknowledgedAtOnce()
