@@ -12,10 +12,11 @@
 //                     [--reader-cpu n] [--fixtures folder] [--server program]
 //
 // The shaped loopback has a round trip of microseconds, and on such a path the system sends a
-// paced socket's bytes in bursts of up to 64 KiB (it enlarges them the shorter the round trip),
-// each a little more than the token bucket holds; on a link whose round trip takes a few
-// milliseconds a burst is about what the pace sends in a millisecond. --small-bursts turns that
-// enlargement off in the namespace (net.ipv4.tcp_tso_rtt_log 0). --reader-cpu pins the phone's
+// socket's bytes in bursts of up to 64 KiB (it enlarges them the shorter the round trip), a
+// little more than the token bucket holds; on a link whose round trip takes a few milliseconds a
+// burst is about what the pace sends in a millisecond. The server hands a paced socket a few
+// milliseconds of bytes at a time, which keeps its bursts small either way; --small-bursts turns
+// the enlargement off in the namespace (net.ipv4.tcp_tso_rtt_log 0) for what is not paced. --reader-cpu pins the phone's
 // reading thread to that processor (run the rest elsewhere, e.g. taskset -c 0-2 with
 // --reader-cpu 3), to tell the phone's own delays from the server's.
 //

@@ -60,7 +60,10 @@ void LinkPace::busy(qint64 nowNs, qint64 sent, qint64 elapsedNs, qint64 onTheWay
     }
     const double rate = double(m_pace);
     const auto allowed = std::max(queueBytes, static_cast<qint64>(rate * queueMs / 1000));
-    if (queuedAllThrough > allowed / 2 && carried >= minPace / 4) {
+    // A queue of more than a quarter of a window at the pace delays the acknowledgements that
+    // tell what the link carried by as much: such a window's reading is only good for a cut.
+    const bool readable = double(queuedAllThrough) <= rate * double(windowNs) / 4e9;
+    if (queuedAllThrough > allowed / 2 && readable && carried >= minPace / 4) {
         // The link was busy all through: what it carried is its rate. Where the phone's
         // acknowledgements wait in the same queue (a link shared both ways) they come slower
         // than the link carries while the queue grows, and faster while it shrinks, by as much
@@ -79,17 +82,22 @@ void LinkPace::busy(qint64 nowNs, qint64 sent, qint64 elapsedNs, qint64 onTheWay
         // and so is a link that carried next to nothing (out of reach for a while): it is not
         // slower, and the pace is right again when it carries again.
         if (queuedAllThrough > queuedWindowBefore - allowed / 4 && carried >= minPace / 4) {
-            const double link = m_linkRate > 0 ? m_linkRate : carried;
+            const double link = readable && m_linkRate > 0 ? m_linkRate : (carried + given) / 2;
+            if (m_linkRate == 0)
+                m_linkRate = link;
             m_target = static_cast<qint64>(
                 std::clamp(underLink * link, 0.5 * double(m_pace), cutTo * double(m_pace)));
             // A little further under at first, so that the queue is gone soon.
             const double drain = double(queuedAllThrough) * 1e9 / double(drainNs);
             cut(static_cast<qint64>(std::max(double(m_target) - drain, 0.5 * double(m_target))));
             m_probing = false;
-            // The pace stays under the link a while before it tries above again: a link that
-            // lets a burst through (a token bucket, an access point's aggregation) hides being
-            // tried past for a while, and then holds up whatever comes the other way.
-            m_holdUntilNs = nowNs + holdNs;
+            // Found by trying above: the pace stays under the link a while before it tries
+            // again, for a link that lets a burst through (a token bucket, an access point's
+            // aggregation) hides being tried past for a while, and then holds up whatever comes
+            // the other way. Not after a cut that no try came before (the first pace, a link
+            // that got slower), which may have gone far under the link.
+            m_holdUntilNs = m_triedSinceCut ? nowNs + holdNs : 0;
+            m_triedSinceCut = false;
         }
         return;
     }
@@ -103,9 +111,23 @@ void LinkPace::busy(qint64 nowNs, qint64 sent, qint64 elapsedNs, qint64 onTheWay
     }
     if (nowNs < m_holdUntilNs)
         return;
+    // Tried a little over the rate judged last for a while before further: on a link that
+    // lets bursts through, a queue shows only once what it saved up is gone, and by then steps
+    // that went on would be far over it.
+    const auto ceiling = static_cast<qint64>(tryOver * m_linkRate);
+    if (ceiling > 0 && m_pace >= ceiling) {
+        if (m_atCeilingSinceNs < 0)
+            m_atCeilingSinceNs = nowNs;
+        if (nowNs - m_atCeilingSinceNs < tryNs)
+            return;
+    }
     // Until a queue has been seen the first pace may be far under the link: it is raised
     // faster then.
-    m_pace = static_cast<qint64>(double(m_pace) * (1 + (m_probing ? startRaise : m_raise)));
+    const double raised = double(m_pace) * (1 + (m_probing ? startRaise : m_raise));
+    m_pace = static_cast<qint64>(raised);
+    m_triedSinceCut = true;
+    if (m_atCeilingSinceNs < 0 && ceiling > 0)
+        m_pace = std::min(m_pace, ceiling);
     if (++m_raisesInARow >= raisesBeforeGrowth)
         m_raise = std::min(2 * m_raise, mostRaise);
 }
@@ -130,6 +152,7 @@ void LinkPace::start()
 void LinkPace::cut(qint64 pace)
 {
     m_pace = std::max(minPace, pace);
+    m_atCeilingSinceNs = -1;
     m_raise = firstRaise;
     m_raisesInARow = 0;
 }

@@ -45,7 +45,11 @@ public:
     static constexpr double firstRaise = 0.02;
     static constexpr double mostRaise = 0.08;
     static constexpr int raisesBeforeGrowth = 20;
-    static constexpr qint64 holdNs = 3'000'000'000;
+    static constexpr qint64 holdNs = 5'000'000'000;
+    // Raised at first to this share of the link's rate as last judged, and further only after
+    // tryNs there without a queue.
+    static constexpr double tryOver = 1.04;
+    static constexpr qint64 tryNs = 1'000'000'000;
     // Never below this: a link that stood still for a while must not leave the stream crawling.
     static constexpr qint64 minPace = 256 * 1024;
 
@@ -73,6 +77,10 @@ private:
     qint64 m_target = 0;
     double m_linkRate = 0;
     bool m_probing = true;
+    // The pace was raised since the last cut.
+    bool m_triedSinceCut = false;
+    // Since when the pace is as far over the link's judged rate as it is tried; -1 when not.
+    qint64 m_atCeilingSinceNs = -1;
     double m_raise = firstRaise;
     int m_raisesInARow = 0;
     // Busy time of the window so far, the bytes that left in it, and whether the pace held

@@ -3,6 +3,9 @@
 #include <QTest>
 
 #include <algorithm>
+#include <deque>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -49,11 +52,15 @@ private:
 
 // A link of `rate` behind a sender held to the pace the pacer asks for: what is written waits in
 // the sender until the pace lets it go, then in the queue in front of the link until the link
-// carries it.
+// carries it. With a bucket, the link lets through at once what it saved up while it carried
+// less than its rate (a token bucket of that depth); with shared acknowledgements, the phone's
+// acknowledgement of what arrived waits behind what is queued then (a link shared both ways).
 class PacedLink
 {
 public:
-    explicit PacedLink(double bytesPerSecond) : m_rate(bytesPerSecond) {}
+    explicit PacedLink(double bytesPerSecond, double bucket = 0, bool sharedAcks = false)
+        : m_rate(bytesPerSecond), m_bucket(bucket), m_tokens(bucket), m_sharedAcks(sharedAcks)
+    {}
 
     void setRate(double bytesPerSecond, qint64 nowNs)
     {
@@ -68,7 +75,7 @@ public:
     qint64 unsentAt(qint64 nowNs)
     {
         advance(nowNs);
-        return static_cast<qint64>(m_held + m_queued);
+        return static_cast<qint64>(m_held + m_queued + m_unacknowledged);
     }
     void write(qint64 nowNs, qint64 bytes)
     {
@@ -77,36 +84,57 @@ public:
     }
     // Bytes waiting in front of the link.
     double queued() const { return m_queued; }
+    // Bytes sent and not yet acknowledged.
+    qint64 onTheWay() const { return static_cast<qint64>(m_queued + m_unacknowledged); }
+    // Acknowledgements come at the earliest on the look after what they acknowledge arrived.
+    qint64 leastRoundTripNs() const { return m_sharedAcks ? ms : 0; }
 
 private:
     void advance(qint64 nowNs)
     {
         const double seconds = double(nowNs - m_at) / 1e9;
         m_at = nowNs;
+        while (!m_acks.empty() && m_acks.front().first <= nowNs) {
+            m_unacknowledged -= m_acks.front().second;
+            m_acks.pop_front();
+        }
         const double let = m_pace > 0 ? std::min(m_held, double(m_pace) * seconds) : m_held;
         m_held -= let;
         m_queued += let;
-        m_queued -= std::min(m_queued, m_rate * seconds);
+        const double carried = std::min(m_queued, m_rate * seconds + m_tokens);
+        m_tokens = std::min(m_bucket, m_rate * seconds + m_tokens - carried);
+        m_queued -= carried;
+        if (m_sharedAcks && carried > 0 && m_rate > 0) {
+            m_unacknowledged += carried;
+            m_acks.emplace_back(nowNs + static_cast<qint64>(m_queued / m_rate * 1e9), carried);
+        }
     }
 
     double m_rate;
+    double m_bucket;
+    double m_tokens;
+    bool m_sharedAcks;
     qint64 m_pace = 0;
     double m_held = 0;
     double m_queued = 0;
+    double m_unacknowledged = 0;
+    std::deque<std::pair<qint64, double>> m_acks;
     qint64 m_at = 0;
 };
 
 // A stream on a paced link from `fromNs` to `untilNs`, as stream() above; the link is held to the
 // pacer's pace at every look. Returns how many frames were written; `mostQueued` is the most
-// that waited in front of the link after `countFromNs`.
+// that waited in front of the link after `countFromNs`, `queuedEachMs` what waited there at each
+// millisecond from then.
 int streamPaced(StreamPacer &pacer, PacedLink &link, qint64 fromNs, qint64 untilNs, qint64 makeNs,
-                qint64 countFromNs, double *mostQueued = nullptr)
+                qint64 countFromNs, double *mostQueued = nullptr,
+                std::vector<double> *queuedEachMs = nullptr)
 {
     int frames = 0;
     qint64 readyAt = -1;
     for (qint64 now = fromNs; now < untilNs; now += 1'000'000) {
         const qint64 unsent = link.unsentAt(now);
-        pacer.observe(now, unsent, static_cast<qint64>(link.queued()));
+        pacer.observe(now, unsent, link.onTheWay(), link.leastRoundTripNs());
         link.setPace(pacer.pace(), now);
         if (readyAt >= 0 && now >= readyAt) {
             pacer.wrote(now, frameBytes, unsent);
@@ -120,6 +148,8 @@ int streamPaced(StreamPacer &pacer, PacedLink &link, qint64 fromNs, qint64 until
             readyAt = now + makeNs;
         if (mostQueued && now >= countFromNs)
             *mostQueued = std::max(*mostQueued, link.queued());
+        if (queuedEachMs && now >= countFromNs)
+            queuedEachMs->push_back(link.queued());
     }
     return frames;
 }
@@ -348,31 +378,46 @@ void TestStreamPacer::linkThatSlowsDown_isFollowed()
 void TestStreamPacer::pacedLink_framesWaitOnThisSide_data()
 {
     QTest::addColumn<double>("rate");
-    QTest::newRow("15 Mbit/s") << mbit(15);
-    QTest::newRow("40 Mbit/s") << mbit(40);
-    QTest::newRow("100 Mbit/s") << mbit(100);
-    QTest::newRow("1 Gbit/s") << mbit(1000);
+    QTest::addColumn<double>("bucket");
+    QTest::addColumn<bool>("sharedAcks");
+    QTest::newRow("15 Mbit/s") << mbit(15) << 0.0 << false;
+    QTest::newRow("40 Mbit/s") << mbit(40) << 0.0 << false;
+    QTest::newRow("100 Mbit/s") << mbit(100) << 0.0 << false;
+    QTest::newRow("1 Gbit/s") << mbit(1000) << 0.0 << false;
+    // A token bucket of 64 KiB, the acknowledgements waiting behind what it queues: a shaped
+    // loopback.
+    QTest::newRow("15 Mbit/s, bucket, shared") << mbit(15) << 65536.0 << true;
+    QTest::newRow("40 Mbit/s, bucket, shared") << mbit(40) << 65536.0 << true;
+    QTest::newRow("40 Mbit/s, bucket") << mbit(40) << 65536.0 << false;
 }
 
 void TestStreamPacer::pacedLink_framesWaitOnThisSide()
 {
     QFETCH(double, rate);
+    QFETCH(double, bucket);
+    QFETCH(bool, sharedAcks);
     const qint64 makeNs = 16 * ms;
     StreamPacer pacer;
-    PacedLink link(rate);
+    PacedLink link(rate, bucket, sharedAcks);
     const qint64 from = 2000 * ms;
-    const qint64 until = 6000 * ms;
+    const qint64 until = 8000 * ms;
     double mostQueued = 0;
-    const int frames = streamPaced(pacer, link, 0, until, makeNs, from, &mostQueued);
+    std::vector<double> queued;
+    const int frames = streamPaced(pacer, link, 0, until, makeNs, from, &mostQueued, &queued);
     const double span = double(until - from) / 1e9;
     const double carried = std::min(rate * span / double(frameBytes), span * 1e9 / double(makeNs));
     QVERIFY2(
         frames >= 0.9 * carried,
         qPrintable(QStringLiteral("%1 frames of %2 the link carries").arg(frames).arg(carried)));
-    // What waits in front of the link is a few milliseconds of its bytes, not a frame: a line
-    // from the phone behind it is hardly held up.
+    // What waits in front of the link is a few milliseconds of its bytes at most, not a frame,
+    // and most of the time next to nothing: a line from the phone behind it is hardly held up.
     const double queuedMs = mostQueued / rate * 1000;
     QVERIFY2(queuedMs <= 10, qPrintable(QStringLiteral("%1 ms of bytes queued").arg(queuedMs)));
+    std::sort(queued.begin(), queued.end());
+    const double mostOf99Ms = queued[queued.size() * 99 / 100] / rate * 1000;
+    QVERIFY2(
+        mostOf99Ms <= 5,
+        qPrintable(QStringLiteral("%1 ms of bytes queued at 99 looks of 100").arg(mostOf99Ms)));
 }
 
 void TestStreamPacer::pace_followsTheLink()
@@ -392,14 +437,15 @@ void TestStreamPacer::pace_followsTheLink()
     QVERIFY2(pacer.pace() >= before / 2,
              qPrintable(QStringLiteral("paced at %1 bytes a second").arg(pacer.pace())));
     // It carries again: the pace finds it within a second or so. Then faster: the pace stays
-    // under the rate it last found for a while (LinkPace::holdNs), then finds the new one
+    // under the rate it last found for a while, and a little over it (LinkPace::holdNs,
+    // LinkPace::tryNs), then finds the new one
     // within a second or two.
     link.setRate(mbit(40), 2000 * ms);
     streamPaced(pacer, link, 2000 * ms, 3000 * ms, makeNs, 0);
     QVERIFY2(pacer.pace() >= 0.8 * mbit(40),
              qPrintable(QStringLiteral("paced at %1 bytes a second").arg(pacer.pace())));
     link.setRate(mbit(100), 3000 * ms);
-    const qint64 faster = 3000 * ms + LinkPace::holdNs + 2000 * ms;
+    const qint64 faster = 3000 * ms + LinkPace::holdNs + LinkPace::tryNs + 2000 * ms;
     streamPaced(pacer, link, 3000 * ms, faster, makeNs, 0);
     QVERIFY2(pacer.pace() >= 0.8 * mbit(100),
              qPrintable(QStringLiteral("paced at %1 bytes a second").arg(pacer.pace())));
