@@ -32,7 +32,7 @@ WifiPhoneLink::~WifiPhoneLink()
 {
     // The socket goes with the link; its last reports must not reach a half-destroyed link.
     disconnect(m_socket, nullptr, this, nullptr);
-    m_room.reset();
+    retireRoomWatch();
 }
 
 bool WifiPhoneLink::isConnected() const
@@ -88,23 +88,35 @@ void WifiPhoneLink::writeOut(const QByteArray &bytes)
 
 void WifiPhoneLink::feed()
 {
-    const qintptr descriptor = m_socket->socketDescriptor();
-    if (!m_room || descriptor < 0)
-        return;
-    while (!m_feed.isEmpty() &&
-           m_socket->bytesToWrite() + m_systemQueue->bytesNotSent(descriptor) < m_pieceBytes) {
+    // A write that fails (the phone reset the connection) closes the link from within, which
+    // stops the feeding.
+    while (m_room && !m_feed.isEmpty() && m_socket->socketDescriptor() >= 0 &&
+           m_socket->bytesToWrite() + m_systemQueue->bytesNotSent(m_socket->socketDescriptor()) <
+               m_pieceBytes) {
         m_socket->write(m_feed.take(m_pieceBytes));
         // Now, not on the next turn of the event loop: the system paces from here.
         m_socket->flush();
     }
-    m_room->setWanted(!m_feed.isEmpty());
+    if (m_room)
+        m_room->setWanted(!m_feed.isEmpty());
 }
 
 void WifiPhoneLink::stopFeeding()
 {
-    m_room.reset();
-    if (!m_feed.isEmpty())
+    retireRoomWatch();
+    if (!m_feed.isEmpty() && m_socket->isOpen())
         m_socket->write(m_feed.take(m_feed.size()));
+    m_feed.clear();
+}
+
+void WifiPhoneLink::retireRoomWatch()
+{
+    if (!m_room)
+        return;
+    m_room->setWanted(false);
+    // It may be telling of room right now, from the feed whose failed write ended the link: it
+    // goes once that is over.
+    QTimer::singleShot(0, [watch = std::shared_ptr<SendRoomWatch>(std::move(m_room))] {});
 }
 
 qint64 WifiPhoneLink::bytesOnTheWay() const

@@ -87,6 +87,7 @@ private:
     void feed();
     // Gives the socket everything the feed holds, and stops feeding it.
     void stopFeeding();
+    void retireRoomWatch();
 
     QTcpSocket *m_socket;
     std::unique_ptr<SystemSendQueue> m_systemQueue;

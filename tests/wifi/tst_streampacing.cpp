@@ -15,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <sys/socket.h>
 #include <thread>
 #include <vector>
 
@@ -215,6 +216,7 @@ private slots:
     void phoneBytes_everyReadIsAcknowledgedAtOnce();
     void pacedSocket_isGivenAPieceAtATime();
     void pacedSocket_whatWaitsStillLeavesWhenTheLinkCloses();
+    void pacedSocket_aPhoneThatResetsEndsTheLink();
     void announcedPictures_eachTakenWithoutATick();
     void announcedPictures_neverFasterThanTheProfilesRate_data();
     void announcedPictures_neverFasterThanTheProfilesRate();
@@ -482,6 +484,30 @@ void TestStreamPacing::pacedSocket_whatWaitsStillLeavesWhenTheLinkCloses()
     QVERIFY(closed.wait(10000));
     QCOMPARE(received.data.size(), big.size());
     QVERIFY(received.data == big);
+}
+
+void TestStreamPacing::pacedSocket_aPhoneThatResetsEndsTheLink()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("only Linux paces a socket and tells what it has not sent");
+#endif
+    link->setSystemSendQueue(createSystemSendQueue());
+    link->capRate(1'000'000);
+    link->writeFrame(ScreenFrame::build(QByteArray(1000 * 1000, 'r')));
+    QSignalSpy closed(link, &StreamingLink::closed);
+    // The phone goes away with a reset while most of the frame still waits to be fed.
+    const linger resetOnClose{1, 0};
+    QCOMPARE(setsockopt(int(client->socketDescriptor()), SOL_SOCKET, SO_LINGER, &resetOnClose,
+                        sizeof resetOnClose),
+             0);
+    client->abort();
+    QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, 10000);
+    QVERIFY(!link->isConnected());
+    // Nothing is held for a phone that is gone, and more writes are refused quietly.
+    link->writeFrame(frame);
+    link->sendLine("PONG");
+    QTest::qWait(50);
+    QCOMPARE(closed.count(), 1);
 }
 
 void TestStreamPacing::phoneBytes_everyReadIsAcknowledgedAtOnce()
