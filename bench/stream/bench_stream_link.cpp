@@ -16,9 +16,9 @@
 // little more than the token bucket holds; on a link whose round trip takes a few milliseconds a
 // burst is about what the pace sends in a millisecond. The server hands a paced socket a few
 // milliseconds of bytes at a time, which keeps its bursts small either way; --small-bursts turns
-// the enlargement off in the namespace (net.ipv4.tcp_tso_rtt_log 0) for what is not paced. --reader-cpu pins the phone's
-// reading thread to that processor (run the rest elsewhere, e.g. taskset -c 0-2 with
-// --reader-cpu 3), to tell the phone's own delays from the server's.
+// the enlargement off in the namespace (net.ipv4.tcp_tso_rtt_log 0) for what is not paced.
+// --reader-cpu pins the phone's reading thread to that processor (run the rest elsewhere, e.g.
+// taskset -c 0-2 with --reader-cpu 3), to tell the phone's own delays from the server's.
 //
 // It shapes the loopback device and the server listens on its fixed ports, so it must run in a
 // network namespace of its own, with the rights to change it:

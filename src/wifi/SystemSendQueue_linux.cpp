@@ -7,13 +7,31 @@
 #include <cstddef>
 #include <fcntl.h>
 #include <linux/sockios.h>
-#include <linux/tcp.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
+
+// The C library's tcp_info ends where kernels of 2013 stopped; the kernel has added fields after
+// it since, only ever at the end. The kernel's own header cannot be included beside the C
+// library's, so the fields up to the shortest round trip (Linux 4.6 on) are named here.
+struct TcpInfoToLeastRoundTrip
+{
+    tcp_info head;
+    quint64 pacingRate;
+    quint64 mostPacingRate;
+    quint64 bytesAcknowledged;
+    quint64 bytesReceived;
+    quint32 segmentsOut;
+    quint32 segmentsIn;
+    quint32 notSentBytes;
+    quint32 leastRoundTripUs;
+};
+static_assert(sizeof(tcp_info) == 104 && offsetof(TcpInfoToLeastRoundTrip, leastRoundTripUs) == 148,
+              "the kernel's tcp_info puts its shortest round trip 148 bytes in");
 
 // The system wakes a writer of a TCP socket once fewer than half its low-water mark of bytes
 // are still unsent (TCP_NOTSENT_LOWAT, Linux 3.12 on). The toolkit's own notifier of the socket
@@ -82,13 +100,12 @@ public:
 
     qint64 leastRoundTripNs(qintptr descriptor) const override
     {
-        tcp_info info{};
+        TcpInfoToLeastRoundTrip info{};
         socklen_t length = sizeof info;
         if (getsockopt(static_cast<int>(descriptor), IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
-            length < offsetof(tcp_info, tcpi_min_rtt) + sizeof info.tcpi_min_rtt ||
-            info.tcpi_min_rtt == UINT_MAX)
+            length < sizeof info || info.leastRoundTripUs == UINT_MAX)
             return 0;
-        return qint64(info.tcpi_min_rtt) * 1000;
+        return qint64(info.leastRoundTripUs) * 1000;
     }
 
     qint64 bytesNotSent(qintptr descriptor) const override

@@ -462,6 +462,8 @@ void TestStreamPacing::pacedSocket_isGivenAPieceAtATime()
     QVERIFY2(mostNotSent <= 2 * piece,
              qPrintable(QStringLiteral("%1 bytes unsent in the system").arg(mostNotSent)));
     QTRY_COMPARE(link->unsentBytes(), 0);
+    // What the path holds with nothing queued is told by its round trip: some microseconds here.
+    QVERIFY(link->leastRoundTripNs() > 0 && link->leastRoundTripNs() < 1'000'000'000);
 
     // No longer paced: written straight through.
     link->capRate(0);
