@@ -20,7 +20,10 @@ class PortalSession;
 // reports offered() once the desktop has taken it, so that the paste key is pressed after the
 // selection is in place; the first transfer of the text asked for after that is written, the
 // selection released (or the user's text brought back, below), and finished() reported. A
-// window that asks for nothing within `patience` ends the paste the same way.
+// window that asks for nothing within `patience` ends the paste the same way. That is some
+// seconds: on a loaded desktop the paste key, the compositor and the window together have been
+// seen to take over one, and a paste given up early reached the window after the text that
+// followed it.
 //
 // The clipboard is the user's, and the text may be a password: it stays on the clipboard only
 // until it was read once, and is never logged. mutter copies every new selection at once (its
@@ -39,7 +42,7 @@ class PortalClipboard : public QObject
     Q_OBJECT
 
 public:
-    explicit PortalClipboard(PortalSession &session, int patienceMs = 1000, int settleMs = 50,
+    explicit PortalClipboard(PortalSession &session, int patienceMs = 3000, int settleMs = 50,
                              QObject *parent = nullptr);
     ~PortalClipboard() override;
 
