@@ -66,9 +66,9 @@ QStringList mimeTypes(const QVariant &value)
 
 } // namespace
 
-PortalClipboard::PortalClipboard(PortalSession &session, int patienceMs, int settleMs,
+PortalClipboard::PortalClipboard(PortalSession &session, int patienceMs, int settleMs, int landMs,
                                  QObject *parent)
-    : QObject(parent), m_session(session), m_bus(session.bus()),
+    : QObject(parent), m_session(session), m_bus(session.bus()), m_landMs(landMs),
       m_drain(std::make_unique<PipeDrain>())
 {
     m_patience.setSingleShot(true);
@@ -308,7 +308,11 @@ void PortalClipboard::finish(bool read)
         }
         m_bus.send(call(QStringLiteral("SetSelection")) << options);
     }
-    emit finished(read);
+    if (!read || m_landMs <= 0) {
+        emit finished(read);
+        return;
+    }
+    QTimer::singleShot(m_landMs, this, [this] { emit finished(true); });
 }
 
 void PortalClipboard::wipe(QByteArray &bytes)

@@ -23,7 +23,9 @@ class PortalSession;
 // window that asks for nothing within `patience` ends the paste the same way. That is some
 // seconds: on a loaded desktop the paste key, the compositor and the window together have been
 // seen to take over one, and a paste given up early reached the window after the text that
-// followed it.
+// followed it. A paste that was read is reported `land` later: the text still goes from the
+// compositor to the window, which inserts it when it has it all, and a key sent at once has been
+// seen to reach the window first.
 //
 // The clipboard is the user's, and the text may be a password: it stays on the clipboard only
 // until it was read once, and is never logged. mutter copies every new selection at once (its
@@ -43,7 +45,7 @@ class PortalClipboard : public QObject
 
 public:
     explicit PortalClipboard(PortalSession &session, int patienceMs = 3000, int settleMs = 50,
-                             QObject *parent = nullptr);
+                             int landMs = 200, QObject *parent = nullptr);
     ~PortalClipboard() override;
 
     // Whether the session runs with a clipboard.
@@ -82,6 +84,7 @@ private:
     QByteArray m_text;
     QTimer m_patience;
     QTimer m_settle;
+    int m_landMs;
     bool m_unpromptedSeen = false;
     std::unique_ptr<PipeDrain> m_drain;
     // What another program last put on the clipboard, and what we kept of its text.
