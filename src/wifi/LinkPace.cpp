@@ -18,10 +18,6 @@ void LinkPace::busy(qint64 nowNs, qint64 sent, qint64 elapsedNs, qint64 onTheWay
         m_startSent += sent;
         m_startNs += elapsedNs;
     }
-    // What stood queued all through the window: the least seen in it. Bytes on their way only
-    // because the phone acknowledged them late (its reader was busy, the acknowledgements came
-    // in a bunch) are gone at some look; a queue in front of a link slower than the pace is
-    // never gone while the pace holds.
     // What the path itself holds: the shortest round trip at the pace (or, before there is
     // one, at the rate the link carried), not a queue.
     const double pathRate =
@@ -30,6 +26,10 @@ void LinkPace::busy(qint64 nowNs, qint64 sent, qint64 elapsedNs, qint64 onTheWay
     const auto path =
         static_cast<qint64>(pathRate * double(std::max<qint64>(leastRoundTripNs, 0)) / 1e9);
     const qint64 queued = onTheWay - path;
+    // What stood queued all through the window: the least seen in it. Bytes on their way only
+    // because the phone acknowledged them late (its reader was busy, the acknowledgements came
+    // in a bunch) are gone at some look; a queue in front of a link slower than the pace is
+    // never gone while the pace holds.
     m_windowQueued = std::min(m_windowQueued, queued);
     m_heldBack = m_heldBack || heldBack > 0;
     m_ns += elapsedNs;
@@ -63,18 +63,18 @@ void LinkPace::busy(qint64 nowNs, qint64 sent, qint64 elapsedNs, qint64 onTheWay
     // A queue of more than a quarter of a window at the pace delays the acknowledgements that
     // tell what the link carried by as much: such a window's reading is only good for a cut.
     const bool readable = double(queuedAllThrough) <= rate * double(windowNs) / 4e9;
+    // While the link is busy all through, what it carried is its rate. Where the phone's
+    // acknowledgements wait in the same queue (a link shared both ways) they come slower
+    // than the link carries while the queue grows, and faster while it shrinks, by as much
+    // as what was given is over or under the link; with a link of its own for them, they
+    // come as it carries. Between what arrived and what was given is right for the one and
+    // near enough for the other.
+    const double reading = (carried + std::max(given, 0.0)) / 2;
     if (queuedAllThrough > allowed / 2 && readable && carried >= minPace / 4) {
-        // The link was busy all through: what it carried is its rate. Where the phone's
-        // acknowledgements wait in the same queue (a link shared both ways) they come slower
-        // than the link carries while the queue grows, and faster while it shrinks, by as much
-        // as what was given is over or under the link; with a link of its own for them, they
-        // come as it carries. Between what arrived and what was given is right for the one and
-        // near enough for the other. One window's reading is rough (acknowledgements come in
-        // bunches), so it is smoothed; one far from what was judged before tells of a link that
-        // changed.
-        const double link = (carried + std::max(given, 0.0)) / 2;
-        const bool changed = std::abs(link - m_linkRate) > linkChange * m_linkRate;
-        m_linkRate = changed ? link : (1 - linkWeight) * m_linkRate + linkWeight * link;
+        // One window's reading is rough (acknowledgements come in bunches), so it is smoothed;
+        // one far from what was judged before tells of a link that changed.
+        const bool changed = std::abs(reading - m_linkRate) > linkChange * m_linkRate;
+        m_linkRate = changed ? reading : (1 - linkWeight) * m_linkRate + linkWeight * reading;
     }
     if (queuedAllThrough > allowed) {
         // A queue that does not drain over a window: the pace is over what the link carries,
@@ -82,7 +82,7 @@ void LinkPace::busy(qint64 nowNs, qint64 sent, qint64 elapsedNs, qint64 onTheWay
         // and so is a link that carried next to nothing (out of reach for a while): it is not
         // slower, and the pace is right again when it carries again.
         if (queuedAllThrough > queuedWindowBefore - allowed / 4 && carried >= minPace / 4) {
-            const double link = readable && m_linkRate > 0 ? m_linkRate : (carried + given) / 2;
+            const double link = readable && m_linkRate > 0 ? m_linkRate : reading;
             if (m_linkRate == 0)
                 m_linkRate = link;
             m_target = static_cast<qint64>(
