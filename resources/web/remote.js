@@ -35,6 +35,11 @@
     lastFrameHeight: 0,
     connected: false,
     ready: false,
+    greeted: false,
+    // 'WebSocket' or 'HTTPS' while a link is open.
+    transport: '',
+    // Where the page stands: waiting, ready, lost, busy, refused, renewed, stale, cooldown.
+    state: '',
   };
   window.remoteStats = stats;
 
@@ -62,32 +67,41 @@
   // ---------------------------------------------------------------- link
 
   const link = {
-    ws: null,
+    // The open transport: a WebSocket, or HTTPS requests where WebSockets cannot open.
+    channel: null,
     attempt: 0,
     timer: 0,
     // 'auto' reconnects by itself; 'cooldown' waits out the server's rate limit; 'stopped' needs the user.
     mode: 'auto',
+    // Set once a WebSocket could not open: the page then keeps to HTTPS requests.
+    fallback: false,
+    // The PC has greeted this phone but its user has not answered for it yet.
+    awaitingAnswer: false,
   };
 
-  function secret() {
-    return location.hash.slice(1);
-  }
-
-  function linkUrl() {
-    return (location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + '/link';
-  }
+  // Close codes the server tells its endings by.
+  const CLOSE = {
+    WRONG_SECRET: 4001,
+    CLOSED: 4003,
+    REFUSED: 4004,
+    PLACE_TAKEN: 4009,
+    RENEWED: 4010,
+    TOO_MANY_TRIES: 4029,
+  };
 
   function connect() {
     clearTimeout(link.timer);
     link.timer = 0;
-    if (link.ws) {
-      const old = link.ws;
-      link.ws = null;
+    if (link.channel) {
+      const old = link.channel;
+      link.channel = null;
       old.close();
     }
     stats.connected = false;
     stats.ready = false;
-    const key = secret();
+    stats.transport = '';
+    link.awaitingAnswer = false;
+    const key = pairing.secret();
     if (!key) {
       link.mode = 'stopped';
       setStatus('bad', 'Not paired');
@@ -97,58 +111,99 @@
     link.mode = 'auto';
     notice.hidden = true;
     setStatus('wait', 'Connecting…');
-    let ws;
-    try {
-      ws = new WebSocket(linkUrl());
-    } catch (e) {
-      lost();
-      return;
-    }
-    ws.binaryType = 'arraybuffer';
-    link.ws = ws;
-    ws.addEventListener('open', () => {
-      if (ws !== link.ws) return;
-      stats.connected = true;
-      ws.send(key);
-      ws.send('CLIENT_HELLO');
-      setStatus('wait', 'Waiting for the PC to allow this phone…');
-    });
-    ws.addEventListener('message', (ev) => {
-      if (ws !== link.ws) return;
-      if (typeof ev.data === 'string') onServerText(ev.data);
-      else screen.onFrame(ev.data);
-    });
-    ws.addEventListener('close', (ev) => {
-      if (ws !== link.ws) return;
-      link.ws = null;
-      onClosed(ev.code);
-    });
+    let channel = null;
+    const events = {
+      opened() {
+        if (channel !== link.channel) return;
+        stats.connected = true;
+        stats.transport = channel.name;
+        channel.send('CLIENT_HELLO');
+        setStatus('wait', 'Waiting for the PC…');
+      },
+      text(text) {
+        if (channel !== link.channel) return;
+        // Anything the server says means the secret was good.
+        pairing.keep(key);
+        onServerText(text);
+      },
+      frame(data) {
+        if (channel === link.channel) screen.onFrame(data);
+      },
+      closed(code, beforeAnything) {
+        if (channel !== link.channel) return;
+        link.channel = null;
+        // A WebSocket that never carried a word, and was not turned away by the server itself,
+        // did not get through: the same link goes by HTTPS requests instead.
+        if (channel.name === 'WebSocket' && beforeAnything && !(code >= 4000 && code < 5000)) {
+          link.fallback = true;
+          linkDown();
+          connect();
+          return;
+        }
+        onClosed(code);
+      },
+    };
+    channel = link.fallback ? openHttpsLink(key, events) : openWebSocketLink(key, events);
+    link.channel = channel;
   }
 
   function onServerText(text) {
-    if (text.trim() !== 'SERVER_READY') return;
+    const line = text.trim();
+    if (line === 'LINK:WAITING') {
+      link.awaitingAnswer = true;
+      stats.ready = false;
+      showWaiting();
+    } else if (line === 'LINK:ALLOWED') {
+      link.awaitingAnswer = false;
+      if (stats.greeted) becomeReady();
+    } else if (line === 'SERVER_READY') {
+      stats.greeted = true;
+      if (link.awaitingAnswer) showWaiting();
+      else becomeReady();
+    }
+  }
+
+  function showWaiting() {
+    stats.state = 'waiting';
+    setStatus('wait', 'Waiting for an answer on the PC');
+    showNotice('The PC is asking whether to let this phone in. Answer there: touches do nothing until it is allowed.', false);
+  }
+
+  // Once allowed, what the user was waiting on starts: the picture comes without leaving the tab.
+  function becomeReady() {
     stats.ready = true;
+    stats.state = 'ready';
     link.attempt = 0;
-    setStatus('ok', 'Connected');
+    notice.hidden = true;
+    setStatus('ok', 'Connected · ' + stats.transport);
     screen.sync();
   }
 
-  function onClosed(code) {
+  function linkDown() {
     stats.connected = false;
     stats.ready = false;
+    stats.greeted = false;
+    link.awaitingAnswer = false;
     motion.reset();
     pad.reset();
     screen.linkDown();
-    if (code === 4001) {
-      link.mode = 'stopped';
-      setStatus('bad', 'Link no longer valid');
-      showNotice('This link is no longer valid. Scan the QR code on the PC again.', false);
-    } else if (code === 4003) {
-      link.mode = 'stopped';
-      setStatus('bad', 'Refused on the PC');
-      showNotice('This phone was refused on the PC.', true);
-    } else if (code === 4029) {
+  }
+
+  function onClosed(code) {
+    linkDown();
+    if (code === CLOSE.WRONG_SECRET) {
+      pairing.forget();
+      stop('stale', 'Link no longer valid', 'This link is no longer valid. Scan the QR code on the PC again.', false);
+    } else if (code === CLOSE.RENEWED) {
+      pairing.forget();
+      stop('renewed', 'New code on the PC', 'A new link was made on the PC and this one was replaced. Scan the new QR code on the PC.', false);
+    } else if (code === CLOSE.REFUSED) {
+      stop('refused', 'Refused on the PC', 'This phone was refused on the PC.', true);
+    } else if (code === CLOSE.PLACE_TAKEN) {
+      stop('busy', 'Another phone is in control', 'Another phone is in control of the PC. Try again when it leaves.', true);
+    } else if (code === CLOSE.TOO_MANY_TRIES) {
       link.mode = 'cooldown';
+      stats.state = 'cooldown';
       setStatus('bad', 'Too many tries; wait a minute');
       showNotice('Too many tries; wait a minute', false);
       link.timer = setTimeout(connect, COOLDOWN_MS);
@@ -157,8 +212,16 @@
     }
   }
 
+  function stop(state, status, text, withRetry) {
+    link.mode = 'stopped';
+    stats.state = state;
+    setStatus('bad', status);
+    showNotice(text, withRetry);
+  }
+
   function lost() {
     link.mode = 'auto';
+    stats.state = 'lost';
     setStatus('bad', 'Link lost — reconnecting…');
     const delay = RECONNECT_MS[Math.min(link.attempt, RECONNECT_MS.length - 1)];
     link.attempt += 1;
@@ -167,16 +230,255 @@
 
   // Commands before the PC has allowed this phone would only be refused, so they are dropped.
   function send(line) {
-    const ws = link.ws;
-    if (!ws || !stats.ready || ws.readyState !== WebSocket.OPEN) return false;
-    ws.send(line);
-    return true;
+    const channel = link.channel;
+    if (!channel || !stats.ready) return false;
+    return channel.send(line);
   }
 
   // Discrete commands go after whatever motion is still queued, so a click lands where the pointer went.
   function command(line) {
     motion.flush();
     return send(line);
+  }
+
+  // ---------------------------------------------------------------- pairing secret
+
+  // The secret comes in the address's fragment from the QR code. Once the PC has taken it, the
+  // page keeps it for its own origin and takes it out of the address, so that history, synced
+  // tabs and screenshots do not carry it; a reload still finds it here.
+  const pairing = {
+    STORE_KEY: 'remote.pairing',
+
+    secret() {
+      const fromAddress = location.hash.slice(1);
+      if (fromAddress) return fromAddress;
+      try {
+        return localStorage.getItem(this.STORE_KEY) || '';
+      } catch (e) {
+        return '';
+      }
+    },
+
+    keep(key) {
+      try {
+        localStorage.setItem(this.STORE_KEY, key);
+      } catch (e) {
+        return; // without storage the secret stays in the address, where a reload finds it
+      }
+      if (location.hash) history.replaceState(null, '', location.pathname + location.search);
+    },
+
+    forget() {
+      try {
+        localStorage.removeItem(this.STORE_KEY);
+      } catch (e) {
+        // nothing kept
+      }
+    },
+  };
+
+  // ---------------------------------------------------------------- transports
+
+  // Each transport carries the same link: it proves the secret first, then command lines go up
+  // and text lines and JPEG frames come down. `events` hears opened(), text(), frame() and, once,
+  // closed(code, beforeAnything).
+
+  const WEBSOCKET_OPEN_MS = 5000;
+
+  function openWebSocketLink(key, events) {
+    let ws;
+    let heard = false;
+    let ended = false;
+    let openTimer = 0;
+    const end = (code) => {
+      if (ended) return;
+      ended = true;
+      clearTimeout(openTimer);
+      events.closed(code, !heard);
+    };
+    const channel = {
+      name: 'WebSocket',
+      send(line) {
+        if (ws.readyState !== WebSocket.OPEN) return false;
+        ws.send(line);
+        return true;
+      },
+      close() {
+        ended = true;
+        clearTimeout(openTimer);
+        ws.close();
+      },
+    };
+    try {
+      ws = new WebSocket((location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + '/link');
+    } catch (e) {
+      ws = { readyState: 3, close() {} };
+      setTimeout(() => end(0), 0);
+      return channel;
+    }
+    ws.binaryType = 'arraybuffer';
+    // A WebSocket that neither opens nor fails counts as one that failed.
+    openTimer = setTimeout(() => {
+      ws.close();
+      end(0);
+    }, WEBSOCKET_OPEN_MS);
+    ws.addEventListener('open', () => {
+      if (ended) return;
+      clearTimeout(openTimer);
+      ws.send(key);
+      events.opened();
+    });
+    ws.addEventListener('message', (ev) => {
+      if (ended) return;
+      heard = true;
+      if (typeof ev.data === 'string') events.text(ev.data);
+      else events.frame(ev.data);
+    });
+    ws.addEventListener('close', (ev) => end(ev.code));
+    return channel;
+  }
+
+  // The down stream's records: a type byte, a 4-byte big-endian length, the payload.
+  const RECORD = { SESSION: 1, TEXT: 2, FRAME: 3, CLOSE: 4 };
+  const RECORD_HEADER = 5;
+  const MAX_RECORD = 32 * 1024 * 1024;
+
+  function recordReader() {
+    let buffer = new Uint8Array(0);
+    return {
+      // The whole records that `chunk` completes, or null once the stream makes no sense.
+      push(chunk) {
+        const joined = new Uint8Array(buffer.length + chunk.length);
+        joined.set(buffer, 0);
+        joined.set(chunk, buffer.length);
+        const records = [];
+        let at = 0;
+        while (joined.length - at >= RECORD_HEADER) {
+          const view = new DataView(joined.buffer, joined.byteOffset + at, RECORD_HEADER);
+          const length = view.getUint32(1);
+          if (length > MAX_RECORD) return null;
+          if (joined.length - at - RECORD_HEADER < length) break;
+          records.push({ type: joined[at], payload: joined.slice(at + RECORD_HEADER, at + RECORD_HEADER + length) });
+          at += RECORD_HEADER + length;
+        }
+        buffer = joined.slice(at);
+        return records;
+      },
+    };
+  }
+
+  // While the link is quiet the page still says it is there, or the PC ends the link.
+  const HTTPS_KEEPALIVE_MS = 4000;
+
+  function openHttpsLink(key, events) {
+    const down = new AbortController();
+    const decoder = new TextDecoder();
+    let session = '';
+    let heard = false;
+    let ended = false;
+    let queue = [];
+    let posting = false;
+    let scheduled = false;
+    let lastPost = 0;
+    let keepAlive = 0;
+
+    const end = (code) => {
+      if (ended) return;
+      ended = true;
+      clearInterval(keepAlive);
+      down.abort();
+      events.closed(code, !heard);
+    };
+
+    // One request up at a time keeps the commands in order; what comes meanwhile goes in the
+    // next one, so pointer motion goes at most once a display frame.
+    async function post() {
+      scheduled = false;
+      if (ended || posting || !session) return;
+      posting = true;
+      const lines = queue;
+      queue = [];
+      lastPost = now();
+      try {
+        const reply = await fetch('/link/up', {
+          method: 'POST', body: [session].concat(lines).join('\n'), cache: 'no-store',
+          headers: { 'Content-Type': 'text/plain;charset=UTF-8' },
+        });
+        if (!reply.ok) throw new Error('refused');
+      } catch (e) {
+        end(0);
+        return;
+      }
+      posting = false;
+      if (queue.length) post();
+    }
+
+    function schedule() {
+      if (!scheduled) {
+        scheduled = true;
+        queueMicrotask(post);
+      }
+    }
+
+    function onRecord(record) {
+      if (record.type === RECORD.SESSION) {
+        session = decoder.decode(record.payload);
+        keepAlive = setInterval(() => {
+          if (!posting && now() - lastPost >= HTTPS_KEEPALIVE_MS) schedule();
+        }, HTTPS_KEEPALIVE_MS / 2);
+        events.opened();
+        schedule();
+      } else if (record.type === RECORD.TEXT) {
+        heard = true;
+        events.text(decoder.decode(record.payload));
+      } else if (record.type === RECORD.FRAME) {
+        heard = true;
+        events.frame(record.payload.buffer);
+      } else if (record.type === RECORD.CLOSE) {
+        const code = record.payload.length >= 2 ? (record.payload[0] << 8) | record.payload[1] : 0;
+        end(code);
+      }
+    }
+
+    (async () => {
+      try {
+        const reply = await fetch('/link/down', {
+          method: 'POST', body: key, cache: 'no-store', signal: down.signal,
+          headers: { 'Content-Type': 'text/plain;charset=UTF-8' },
+        });
+        if (!reply.ok || !reply.body) throw new Error('no stream');
+        const reader = reply.body.getReader();
+        const records = recordReader();
+        while (!ended) {
+          const { value, done } = await reader.read();
+          if (done) break;
+          const complete = records.push(value);
+          if (!complete) break;
+          for (const record of complete) {
+            onRecord(record);
+            if (ended) return;
+          }
+        }
+      } catch (e) {
+        // the stream ended; so does the link
+      }
+      end(0);
+    })();
+
+    return {
+      name: 'HTTPS',
+      send(line) {
+        if (ended || !session) return false;
+        queue.push(line);
+        schedule();
+        return true;
+      },
+      close() {
+        ended = true;
+        clearInterval(keepAlive);
+        down.abort();
+      },
+    };
   }
 
   // ---------------------------------------------------------------- coalesced motion
@@ -934,10 +1236,12 @@
     if (document.hidden) pad.reset(true);
     screen.sync();
     // Phones drop sockets of pages in the background; coming back should not wait out a backoff.
-    if (!document.hidden && link.mode === 'auto' && !link.ws) connect();
+    if (!document.hidden && link.mode === 'auto' && !link.channel) connect();
   });
 
+  // A new code scanned into an open page: its secret takes over.
   window.addEventListener('hashchange', () => {
+    if (!location.hash) return;
     link.attempt = 0;
     connect();
   });

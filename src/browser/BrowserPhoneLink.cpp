@@ -11,7 +11,7 @@
 
 BrowserPhoneLink::BrowserPhoneLink(QWebSocket *socket, QSslSocket *transport, PairingGate &gate,
                                    QObject *parent, int firstMessageTimeoutMs)
-    : StreamingLink(Kind::Browser, socket->peerAddress().toString(), parent), m_socket(socket),
+    : PageLink(Kind::Browser, socket->peerAddress().toString(), parent), m_socket(socket),
       m_transport(transport), m_gate(gate), m_systemQueue(createSystemSendQueue())
 {
     m_socket->setParent(this);
@@ -67,10 +67,16 @@ void BrowserPhoneLink::writeFrame(const QByteArray &frame)
 
 void BrowserPhoneLink::drop()
 {
+    dropFor(Ending::Closed);
+}
+
+void BrowserPhoneLink::dropFor(Ending why)
+{
     if (isClosed())
         return;
+    const LinkEnding ending = linkEnding(why);
     release();
-    m_socket->close(QWebSocketProtocol::CloseCode(closedCode), QStringLiteral("closed"));
+    m_socket->close(QWebSocketProtocol::CloseCode(ending.code), ending.reason);
 }
 
 void BrowserPhoneLink::closeWithFarewell(int waitMs)

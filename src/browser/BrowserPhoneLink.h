@@ -1,7 +1,7 @@
 #pragma once
 
+#include "PageLink.h"
 #include "PhoneDoor.h"
-#include "StreamingLink.h"
 
 #include <QPointer>
 #include <QSslSocket>
@@ -18,22 +18,11 @@ class SystemSendQueue;
 // (a wrong or missing one closes it); its next must be a command line, as a phone's first line
 // is (spoke()); after that each text message carries command lines, and screen frames go back
 // as binary messages, one JPEG each.
-class BrowserPhoneLink : public StreamingLink
+class BrowserPhoneLink : public PageLink
 {
     Q_OBJECT
 
 public:
-    // Close codes the page tells apart.
-    static constexpr quint16 wrongSecretCode = 4001;
-    static constexpr quint16 closedCode = 4003;
-    static constexpr quint16 tooManyTriesCode = 4029;
-    static constexpr int defaultFirstMessageTimeoutMs = 10000;
-    // Unsent bytes above which reply lines are dropped.
-    static constexpr qint64 replyBacklogLimit = 4 * 1024 * 1024;
-
-    enum class Refusal { WrongSecret, TooManyTries, NotAPhone, Silent };
-    Q_ENUM(Refusal)
-
     // Takes the upgraded socket over; `transport` is the encrypted connection under it, for the
     // bytes not yet sent. `gate` outlives the link.
     BrowserPhoneLink(QWebSocket *socket, QSslSocket *transport, PairingGate &gate,
@@ -43,6 +32,7 @@ public:
 
     void sendLine(QByteArrayView line) override;
     void drop() override;
+    void dropFor(Ending why) override;
     bool isConnected() const override;
     // What the WebSocket and the TLS layer hold, and what the system has not sent.
     qint64 unsentBytes() const override;
@@ -51,15 +41,9 @@ public:
     void writeFrame(const QByteArray &frame) override;
     void capRate(qint64 bytesPerSecond) override;
 
-    // Says "SERVER_DISCONNECT" and closes; with waitMs > 0 it is pushed out for at most that
-    // long first, for when no event loop will run again.
-    void closeWithFarewell(int waitMs = 0);
-    // For the transport once the link has closed: deleted once the closing handshake is done,
-    // or after a bound.
-    void dispose();
-
-signals:
-    void refused(BrowserPhoneLink::Refusal why);
+    void closeWithFarewell(int waitMs = 0) override;
+    // Deleted once the closing handshake is done, or after a bound.
+    void dispose() override;
 
 private:
     enum class Stage { AwaitingSecret, AwaitingCommand, Phone };

@@ -1,10 +1,14 @@
 #include "BrowserServer.h"
 
 #include "BrowserPhoneLink.h"
+#include "HttpsPhoneLink.h"
+#include "LinkRecords.h"
 #include "PageConnection.h"
+#include "PairingCheck.h"
 #include "StreamDriver.h"
 #include "ThrottledWarning.h"
 #include "TlsIdentity.h"
+#include "WebPage.h"
 
 #include <QDebug>
 #include <QNetworkInterface>
@@ -103,7 +107,7 @@ BrowserServer::~BrowserServer()
     disconnect(m_webSockets, nullptr, this, nullptr);
     delete m_stream;
     m_stream = nullptr;
-    if (auto *link = static_cast<BrowserPhoneLink *>(takeHolder())) {
+    if (auto *link = static_cast<PageLink *>(takeHolder())) {
         link->closeWithFarewell(farewellWaitMs);
         delete link;
     }
@@ -224,9 +228,9 @@ bool BrowserServer::renewPairing(QString *error)
         }
     }
     const bool stored = m_credentials->renewSecret(error);
-    dropArrivals();
+    dropArrivals(PhoneLink::Ending::Renewed);
     if (PhoneLink *link = currentLink())
-        link->drop();
+        link->dropFor(PhoneLink::Ending::Renewed);
     qDebug() << "Browser pairing renewed: earlier browser links no longer work.";
     return stored;
 }
@@ -246,9 +250,14 @@ void BrowserServer::onEncrypted()
             delete oldest;
         }
         auto *page = new PageConnection(
-            socket, [this](const QByteArray &host) { return isOwnHost(host); }, this);
+            socket, [this](const QByteArray &host) { return isOwnHost(host); },
+            [this](const LinkRequest::Upload &upload, const QString &peer) {
+                return takeUpload(upload, peer);
+            },
+            this);
         m_pages.push_back(page);
         connect(page, &PageConnection::upgradeRequested, this, &BrowserServer::onUpgradeRequested);
+        connect(page, &PageConnection::downRequested, this, &BrowserServer::onDownRequested);
         connect(page, &PageConnection::finished, this, [this, page] {
             std::erase(m_pages, page);
             page->deleteLater();
@@ -278,17 +287,81 @@ void BrowserServer::onWebSocket()
         });
         socket->setMaxAllowedIncomingMessageSize(maxMessageBytes);
         socket->setMaxAllowedIncomingFrameSize(maxMessageBytes);
-        auto *link = new BrowserPhoneLink(socket, transport, m_gate, this);
-        connect(link, &BrowserPhoneLink::refused, this,
-                [this, link](BrowserPhoneLink::Refusal why) {
-                    if (why == BrowserPhoneLink::Refusal::WrongSecret ||
-                        why == BrowserPhoneLink::Refusal::TooManyTries)
-                        m_wrongSecretWarning->warn(link->peer());
-                    else
-                        m_refusedWarning->warn(link->peer());
-                });
-        addArrival(link);
+        addPageLink(new BrowserPhoneLink(socket, transport, m_gate, this));
     }
+}
+
+void BrowserServer::addPageLink(PageLink *link)
+{
+    connect(link, &PageLink::refused, this, [this, link](PageLink::Refusal why) {
+        if (why == PageLink::Refusal::WrongSecret || why == PageLink::Refusal::TooManyTries)
+            m_wrongSecretWarning->warn(link->peer());
+        else
+            m_refusedWarning->warn(link->peer());
+    });
+    addArrival(link);
+}
+
+// The secret is judged as a WebSocket's first message is; only a browser that has it gets a
+// link, and the others an answer that says why, after which nothing of theirs is kept.
+void BrowserServer::onDownRequested(QSslSocket *socket, const QByteArray &secret,
+                                    const QByteArray &host)
+{
+    const QString peer = socket->peerAddress().toString();
+    socket->setParent(this);
+    quint16 refusal = 0;
+    switch (m_gate.check(peer, secret)) {
+    case PairingGate::Verdict::Paired:
+        break;
+    case PairingGate::Verdict::Wrong:
+        refusal = PageLink::wrongSecretCode;
+        break;
+    case PairingGate::Verdict::TooManyTries:
+        refusal = PageLink::tooManyTriesCode;
+        break;
+    }
+    if (refusal) {
+        m_wrongSecretWarning->warn(peer);
+        constexpr int closingBoundMs = 3000;
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n" +
+                      WebPage::securityHeaders(host) + "Connection: close\r\n\r\n" +
+                      LinkRecords::closeRecord(refusal, "refused"));
+        connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+        QTimer::singleShot(closingBoundMs, socket, &QObject::deleteLater);
+        socket->disconnectFromHost();
+        return;
+    }
+    int fromPeer = 0;
+    for (HttpsPhoneLink *other : m_httpsLinks)
+        fromPeer += other->peer() == peer ? 1 : 0;
+    if (fromPeer >= maxHttpsLinksPerAddress) {
+        for (HttpsPhoneLink *other : std::vector(m_httpsLinks)) {
+            if (other->peer() == peer) {
+                m_refusedWarning->warn(peer);
+                other->drop();
+                break;
+            }
+        }
+    }
+    auto *link = new HttpsPhoneLink(socket, host, this);
+    m_httpsLinks.push_back(link);
+    connect(link, &PhoneLink::closed, this, [this, link] { std::erase(m_httpsLinks, link); });
+    addPageLink(link);
+}
+
+bool BrowserServer::takeUpload(const LinkRequest::Upload &upload, const QString &peer)
+{
+    // Every live session's name is compared whole, in constant time: which one matched, or how
+    // far a guess went, does not show.
+    HttpsPhoneLink *found = nullptr;
+    for (HttpsPhoneLink *link : m_httpsLinks) {
+        if (PairingCheck::secretsMatch(link->session(), upload.session))
+            found = link;
+    }
+    if (!found || found->isClosed() || found->peer() != peer)
+        return false;
+    found->takeLines(upload.lines);
+    return true;
 }
 
 bool BrowserServer::isOwnHost(const QByteArray &host) const
@@ -296,9 +369,9 @@ bool BrowserServer::isOwnHost(const QByteArray &host) const
     return m_ownHosts.contains(QString::fromLatin1(host).toLower());
 }
 
-BrowserPhoneLink *BrowserServer::holder() const
+PageLink *BrowserServer::holder() const
 {
-    return static_cast<BrowserPhoneLink *>(currentLink());
+    return static_cast<PageLink *>(currentLink());
 }
 
 void BrowserServer::arrivalCrowdedOut(PhoneLink *oldest)
@@ -308,7 +381,7 @@ void BrowserServer::arrivalCrowdedOut(PhoneLink *oldest)
 
 void BrowserServer::disposeLink(PhoneLink *link)
 {
-    static_cast<BrowserPhoneLink *>(link)->dispose();
+    static_cast<PageLink *>(link)->dispose();
 }
 
 void BrowserServer::holderLeft()

@@ -3,6 +3,7 @@
 #include "BrowserCredentials.h"
 #include "FrameSource.h"
 #include "LinkProvider.h"
+#include "LinkRequest.h"
 #include "PairingGate.h"
 
 #include <QHostAddress>
@@ -15,8 +16,9 @@
 #include <optional>
 #include <vector>
 
-class BrowserPhoneLink;
+class HttpsPhoneLink;
 class PageConnection;
+class PageLink;
 class QSslServer;
 
 class QWebSocketServer;
@@ -24,7 +26,8 @@ class StreamDriver;
 class ThrottledWarning;
 
 // The browser's way in: an HTTPS port serving the web remote's page and, on the same origin,
-// the WebSocket its commands and the screen's frames travel by. The browser pairs with the
+// the WebSocket its commands and the screen's frames travel by, or, for a browser whose
+// WebSocket cannot open, the same link over plain HTTPS requests. The browser pairs with the
 // secret from the address's fragment (shown as a QR code), sent as its first message.
 class BrowserServer : public LinkProvider
 {
@@ -39,6 +42,8 @@ public:
     static constexpr int maxHandshakes = 64;
     // The most a browser's message may hold: a command line and its framing.
     static constexpr qint64 maxMessageBytes = 16384;
+    // Links by HTTPS requests one address may hold at once; past that its oldest goes.
+    static constexpr int maxHttpsLinksPerAddress = 4;
 
     // `credentialsDirectory` keeps the certificate, its key and the pairing secret.
     BrowserServer(quint16 port, QString credentialsDirectory, QObject *parent = nullptr);
@@ -72,8 +77,11 @@ private:
     void onEncrypted();
     void onUpgradeRequested(QSslSocket *socket);
     void onWebSocket();
+    void onDownRequested(QSslSocket *socket, const QByteArray &secret, const QByteArray &host);
+    bool takeUpload(const LinkRequest::Upload &upload, const QString &peer);
+    void addPageLink(PageLink *link);
     bool isOwnHost(const QByteArray &host) const;
-    BrowserPhoneLink *holder() const;
+    PageLink *holder() const;
 
     quint16 m_port;
     QString m_directory;
@@ -86,6 +94,8 @@ private:
     // Encrypted sockets handed to the WebSocket server, by peer, until it gives them back.
     std::vector<QPointer<QSslSocket>> m_upgrading;
     std::vector<QPointer<QSslSocket>> m_handshaking;
+    // Links by HTTPS requests not yet closed, oldest first.
+    std::vector<HttpsPhoneLink *> m_httpsLinks;
     QSet<QString> m_ownHosts;
     QHostAddress m_shownAddress;
     ThrottledWarning *m_wrongSecretWarning;

@@ -48,12 +48,14 @@ void RemoteController::setApproval(PhoneApproval *approval)
     if (!approval)
         return;
     connect(approval, &PhoneApproval::allowed, this, [this](PhoneLink *link) {
-        if (Attached *a = find(link))
+        if (Attached *a = find(link)) {
             a->heldBack = false;
+            link->tellStanding(PhoneLink::Standing::Allowed);
+        }
     });
     connect(approval, &PhoneApproval::denied, this, [this](PhoneLink *link) {
         if (find(link))
-            link->drop();
+            link->dropFor(PhoneLink::Ending::Refused);
     });
 }
 
@@ -91,12 +93,13 @@ void RemoteController::attachLink(PhoneLink *link)
             find(link)->heldBack = false;
             break;
         case PhoneApproval::Verdict::Waiting:
+            link->tellStanding(PhoneLink::Standing::AwaitingAnswer);
             break;
         case PhoneApproval::Verdict::Refused:
             // Refused a short while ago: closed before it is ever announced.
             disconnect(link, nullptr, this, nullptr);
             m_attached.pop_back();
-            link->drop();
+            link->dropFor(PhoneLink::Ending::Refused);
             return;
         }
     }

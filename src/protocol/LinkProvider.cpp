@@ -36,10 +36,10 @@ void LinkProvider::addArrival(PhoneLink *link)
     connect(link, &PhoneLink::spoke, this, [this, link] { onSpoke(link); });
 }
 
-void LinkProvider::dropArrivals()
+void LinkProvider::dropArrivals(PhoneLink::Ending why)
 {
     for (PhoneLink *arrival : std::vector(m_arrivals))
-        arrival->drop();
+        arrival->dropFor(why);
 }
 
 PhoneLink *LinkProvider::takeHolder()
@@ -64,7 +64,8 @@ void LinkProvider::onSpoke(PhoneLink *link)
         // the newcomer may take the place.
         if (!m_replacePolicy || !m_replacePolicy(m_holder, link)) {
             m_duplicateWarning->warn(link->peer());
-            link->drop();
+            emit turnedAway(link->peer());
+            link->dropFor(PhoneLink::Ending::PlaceTaken);
             return;
         }
         qDebug().noquote() << "Replacing the phone from" << m_holder->peer()
@@ -72,7 +73,7 @@ void LinkProvider::onSpoke(PhoneLink *link)
     }
     // The holder is let go of first, so whatever it held is released before the newcomer starts.
     if (PhoneLink *old = m_holder)
-        old->drop();
+        old->dropFor(PhoneLink::Ending::PlaceTaken);
 
     m_holder = link;
     qDebug().noquote() << m_connectedText << link->peer();

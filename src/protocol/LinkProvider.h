@@ -46,6 +46,8 @@ signals:
     void linkOpened(PhoneLink *link);
     // Where phones find this way in (an address), for the window.
     void addressShown(const QString &text);
+    // A phone from `peer` was turned away because another one holds the place.
+    void turnedAway(const QString &peer);
 
 protected:
     LinkProvider(PhoneLink::Kind kind, int maxArrivals, QString connectedText,
@@ -55,7 +57,7 @@ protected:
     // spoke() signal), and disposed of when it closes.
     void addArrival(PhoneLink *link);
     // Lets every arrival go.
-    void dropArrivals();
+    void dropArrivals(PhoneLink::Ending why = PhoneLink::Ending::Closed);
     // Forgets the holder without a word, for a transport tearing its link down itself.
     PhoneLink *takeHolder();
 

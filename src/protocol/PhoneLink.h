@@ -12,6 +12,15 @@ class PhoneLink : public QObject
 
 public:
     enum class Kind { Wifi, Bluetooth, Browser };
+    // Why the program lets a phone go, for transports whose phone can show its user.
+    enum class Ending {
+        Closed,     // nothing the phone's user needs to act on
+        Refused,    // the user on the PC said no
+        PlaceTaken, // another phone is in control
+        Renewed,    // the pairing this phone used was replaced by a new one
+    };
+    // Where a phone stands with the user on the PC, for transports that can tell their phone.
+    enum class Standing { AwaitingAnswer, Allowed };
 
     PhoneLink(Kind kind, QString peer, QObject *parent = nullptr);
 
@@ -28,6 +37,15 @@ public:
     // Lets the phone go without a farewell. closed() follows, at once or once the transport
     // has finished closing.
     virtual void drop() = 0;
+    // The same, saying why where the transport can; the others simply drop.
+    virtual void dropFor(Ending why)
+    {
+        Q_UNUSED(why);
+        drop();
+    }
+    // Tells the phone whether the user on the PC has still to answer for it; a transport whose
+    // phone has no way to show it says nothing.
+    virtual void tellStanding(Standing standing) { Q_UNUSED(standing); }
 
 signals:
     // Its first line is a command, about to be handed on: whoever holds the phone's place lets

@@ -5,6 +5,7 @@
 #include <QByteArrayList>
 
 #include <functional>
+#include <vector>
 
 // A phone link driven by the test: lines arrive when the test says so, replies are kept.
 class FakePhoneLink : public PhoneLink
@@ -30,6 +31,13 @@ public:
         ++drops;
         markClosed();
     }
+    void dropFor(Ending why) override
+    {
+        if (!isClosed())
+            endings.push_back(why);
+        drop();
+    }
+    void tellStanding(Standing standing) override { standings.push_back(standing); }
 
     // The phone sends a line.
     void receive(const QString &line)
@@ -43,4 +51,7 @@ public:
     QByteArrayList sent;
     std::function<void(const QByteArray &)> onSend;
     int drops = 0;
+    // What the link was told, in order: why it was let go, where it stands.
+    std::vector<Ending> endings;
+    std::vector<Standing> standings;
 };

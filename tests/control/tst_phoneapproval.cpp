@@ -87,6 +87,8 @@ private slots:
     void thisComputer_trustedUnlessSettingsSayOtherwise();
     void trustedPhones_listedAndForgotten();
     void heldBackPhone_greetedAndMayLeave_nothingElseRuns();
+    void phone_toldWhereItStandsAndWhyItGoes_data();
+    void phone_toldWhereItStandsAndWhyItGoes();
 };
 
 void TestPhoneApproval::decisions_data()
@@ -324,6 +326,56 @@ void TestPhoneApproval::heldBackPhone_greetedAndMayLeave_nothingElseRuns()
     QVERIFY(waiting->isClosed());
     QVERIFY(!trusted->isClosed()); // the waiting phone cannot drop the other one
     QCOMPARE(rig.prompt.cancelled, 1);
+}
+
+Q_DECLARE_METATYPE(std::vector<PhoneLink::Standing>)
+Q_DECLARE_METATYPE(std::vector<PhoneLink::Ending>)
+
+void TestPhoneApproval::phone_toldWhereItStandsAndWhyItGoes_data()
+{
+    using S = PhoneLink::Standing;
+    using E = PhoneLink::Ending;
+    QTest::addColumn<bool>("ask");
+    QTest::addColumn<bool>("deniedBefore");
+    QTest::addColumn<std::optional<Answer>>("answer");
+    QTest::addColumn<std::vector<S>>("standings");
+    QTest::addColumn<std::vector<E>>("endings");
+    QTest::newRow("nobody asked") << false << false << std::optional<Answer>() << std::vector<S>{}
+                                  << std::vector<E>{};
+    QTest::newRow("allowed once") << true << false << std::optional<Answer>(Answer::AllowOnce)
+                                  << std::vector<S>{S::AwaitingAnswer, S::Allowed}
+                                  << std::vector<E>{};
+    QTest::newRow("always allowed")
+        << true << false << std::optional<Answer>(Answer::AlwaysAllow)
+        << std::vector<S>{S::AwaitingAnswer, S::Allowed} << std::vector<E>{};
+    QTest::newRow("denied") << true << false << std::optional<Answer>(Answer::Deny)
+                            << std::vector<S>{S::AwaitingAnswer} << std::vector<E>{E::Refused};
+    QTest::newRow("question closed")
+        << true << false << std::optional<Answer>(Answer::Dismissed)
+        << std::vector<S>{S::AwaitingAnswer} << std::vector<E>{E::Refused};
+    QTest::newRow("denied a minute ago") << true << true << std::optional<Answer>()
+                                         << std::vector<S>{} << std::vector<E>{E::Refused};
+}
+
+void TestPhoneApproval::phone_toldWhereItStandsAndWhyItGoes()
+{
+    QFETCH(bool, ask);
+    QFETCH(bool, deniedBefore);
+    QFETCH(std::optional<Answer>, answer);
+    QFETCH(std::vector<PhoneLink::Standing>, standings);
+    QFETCH(std::vector<PhoneLink::Ending>, endings);
+    Rig rig(ask);
+    if (deniedBefore) {
+        auto first = rig.phone();
+        rig.prompt.answer(Answer::Deny);
+        rig.now += std::chrono::minutes(1);
+    }
+    auto phone = rig.phone();
+    if (answer)
+        rig.prompt.answer(*answer);
+    QCOMPARE(phone->standings, standings);
+    QCOMPARE(phone->endings, endings);
+    QCOMPARE(phone->isClosed(), !endings.empty());
 }
 
 QTEST_GUILESS_MAIN(TestPhoneApproval)
