@@ -4,6 +4,8 @@
 #include "BrowserServer.h"
 #include "HttpRequestHead.h"
 #include "LinkRecorder.h"
+#include "LinkRecords.h"
+#include "StreamingLink.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -37,6 +39,102 @@ QByteArray exchange(quint16 port, const QByteArray &request)
     return reply + socket.readAll();
 }
 
+// The page's link by HTTPS requests, spoken by hand: one connection holds the request down and
+// reads its records, another carries the requests up.
+class HttpsLinkClient
+{
+public:
+    HttpsLinkClient(quint16 port, QByteArray host) : m_port(port), m_host(std::move(host)) {}
+
+    bool open(const QByteArray &secret)
+    {
+        if (!connectTo(down))
+            return false;
+        down.write("POST /link/down HTTP/1.1\r\nHost: " + m_host + "\r\nOrigin: https://" + m_host +
+                   "\r\nSec-Fetch-Site: same-origin\r\nContent-Length: " +
+                   QByteArray::number(secret.size()) + "\r\n\r\n" + secret);
+        return QTest::qWaitFor([this] { return read(), !records.empty() || closed(); }, 5000) &&
+               status.startsWith("HTTP/1.1 200");
+    }
+    // The session's name from the first record, if it was one.
+    QByteArray session() const
+    {
+        return !records.empty() && records.front().type == LinkRecords::Type::Session
+                   ? records.front().payload
+                   : QByteArray();
+    }
+    // Sends one request up and returns its status line.
+    QByteArray post(const QByteArray &body)
+    {
+        if (up.state() != QAbstractSocket::ConnectedState && !connectTo(up))
+            return "no TLS";
+        up.write("POST /link/up HTTP/1.1\r\nHost: " + m_host + "\r\nOrigin: https://" + m_host +
+                 "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        QByteArray reply;
+        const bool answered = QTest::qWaitFor(
+            [&] {
+                reply += up.readAll();
+                return reply.contains("\r\n\r\n") || up.state() != QAbstractSocket::ConnectedState;
+            },
+            5000);
+        if (!answered)
+            return "no answer";
+        return reply.left(reply.indexOf("\r\n"));
+    }
+    void read()
+    {
+        m_bytes += down.readAll();
+        if (status.isEmpty()) {
+            const qsizetype end = m_bytes.indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            status = m_bytes.left(m_bytes.indexOf("\r\n"));
+            m_bytes.remove(0, end + 4);
+        }
+        for (LinkRecords::Record &r : m_reader.feed(std::exchange(m_bytes, {})))
+            records.push_back(std::move(r));
+    }
+    bool closed() const { return down.state() == QAbstractSocket::UnconnectedState; }
+    // The close code of the stream's close record, once it has come; 0 before.
+    quint16 closeCode()
+    {
+        read();
+        for (const LinkRecords::Record &r : records) {
+            if (r.type == LinkRecords::Type::Close)
+                return LinkRecords::closeCode(r.payload);
+        }
+        return 0;
+    }
+    QStringList texts()
+    {
+        read();
+        QStringList lines;
+        for (const LinkRecords::Record &r : records) {
+            if (r.type == LinkRecords::Type::Text)
+                lines << QString::fromUtf8(r.payload);
+        }
+        return lines;
+    }
+
+    QSslSocket down;
+    QSslSocket up;
+    QByteArray status;
+    std::vector<LinkRecords::Record> records;
+
+private:
+    bool connectTo(QSslSocket &socket)
+    {
+        socket.setPeerVerifyMode(QSslSocket::VerifyNone);
+        socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), m_port);
+        return QTest::qWaitFor([&] { return socket.isEncrypted(); }, 5000);
+    }
+
+    quint16 m_port;
+    QByteArray m_host;
+    QByteArray m_bytes;
+    LinkRecords::Reader m_reader;
+};
+
 } // namespace
 
 class TestBrowserServer : public QObject
@@ -55,9 +153,16 @@ private slots:
     void link_pairsThenSpeaks_data();
     void link_pairsThenSpeaks();
     void newLink_dropsTheBrowserAndTheOldSecret();
+    void httpsLink_pairsThenSpeaks_data();
+    void httpsLink_pairsThenSpeaks();
+    void httpsLink_framesAndLinesComeDown();
+    void link_endsSayingWhy_data();
+    void link_endsSayingWhy();
+    void httpsLink_endsWithItsConnection_thenItsSessionIsGone();
 
 private:
     QWebSocket *openLink();
+    QByteArray secret() const;
 
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<BrowserServer> server;
@@ -267,6 +372,8 @@ void TestBrowserServer::newLink_dropsTheBrowserAndTheOldSecret()
     QSignalSpy closed(socket.get(), &QWebSocket::disconnected);
     QVERIFY(server->renewPairing());
     QVERIFY(closed.wait(5000));
+    // The page tells a new link from a refusal: it asks for the new code.
+    QCOMPARE(int(socket->closeCode()), 4010);
     QVERIFY(!server->pairingAddress().endsWith(QLatin1Char('#') + old));
 
     std::unique_ptr<QWebSocket> again(openLink());
@@ -275,6 +382,166 @@ void TestBrowserServer::newLink_dropsTheBrowserAndTheOldSecret()
     again->sendTextMessage(old);
     QVERIFY(refused.wait(5000));
     QCOMPARE(int(again->closeCode()), 4001);
+}
+
+QByteArray TestBrowserServer::secret() const
+{
+    QFile secretFile(dir->filePath(QStringLiteral("pairing-secret")));
+    return secretFile.open(QIODevice::ReadOnly) ? secretFile.readAll().trimmed() : QByteArray();
+}
+
+void TestBrowserServer::httpsLink_pairsThenSpeaks_data()
+{
+    QTest::addColumn<QByteArray>("offered"); // "%SECRET%" stands for the secret
+    QTest::addColumn<QByteArray>("upload");  // after the session's name
+    QTest::addColumn<int>("closeCode");      // 0: stays open
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("paired, then commands")
+        << QByteArray("%SECRET%") << QByteArray("CLIENT_HELLO\nMOUSE:1,2\nTEXT:h\xc3\xa9") << 0
+        << QStringList{"MOUSE:1,2", QStringLiteral("TEXT:hé")};
+    QTest::newRow("wrong secret") << QByteArray("not-the-secret") << QByteArray() << 4001
+                                  << QStringList{};
+    QTest::newRow("secret with a suffix")
+        << QByteArray("%SECRET%x") << QByteArray() << 4001 << QStringList{};
+    QTest::newRow("no secret") << QByteArray() << QByteArray() << 4001 << QStringList{};
+    QTest::newRow("paired, then not a command")
+        << QByteArray("%SECRET%") << QByteArray("GET / HTTP/1.1") << 4003 << QStringList{};
+}
+
+void TestBrowserServer::httpsLink_pairsThenSpeaks()
+{
+    QFETCH(QByteArray, offered);
+    QFETCH(QByteArray, upload);
+    QFETCH(int, closeCode);
+    QFETCH(QStringList, lines);
+    HttpsLinkClient client(server->serverPort(), host.toUtf8());
+    QVERIFY(client.open(offered.replace("%SECRET%", secret())));
+    if (closeCode == 4001) {
+        QTRY_COMPARE(int(client.closeCode()), closeCode);
+        QTRY_VERIFY(client.closed());
+        QVERIFY(client.session().isEmpty());
+        QCOMPARE(links->opened, 0);
+        return;
+    }
+    const QByteArray session = client.session();
+    QCOMPARE(session.size(), 22); // 128 bits
+    QCOMPARE(client.post(session + '\n' + upload), QByteArray("HTTP/1.1 200 OK"));
+    if (closeCode) {
+        QTRY_COMPARE(int(client.closeCode()), closeCode);
+        QTRY_VERIFY(client.closed());
+        QCOMPARE(links->opened, 0);
+        return;
+    }
+    QTRY_COMPARE(links->lines, lines);
+    QTRY_COMPARE(client.texts(), QStringList{"SERVER_READY"});
+    QCOMPARE(server->currentLink()->kind(), PhoneLink::Kind::Browser);
+    // An empty request says the page is still there, and nothing else.
+    QCOMPARE(client.post(session), QByteArray("HTTP/1.1 200 OK"));
+    QCOMPARE(client.post(session + "\nBTN:LEFT"), QByteArray("HTTP/1.1 200 OK"));
+    QTRY_COMPARE(links->lines, lines + QStringList{"BTN:LEFT"});
+}
+
+void TestBrowserServer::httpsLink_framesAndLinesComeDown()
+{
+    HttpsLinkClient client(server->serverPort(), host.toUtf8());
+    QVERIFY(client.open(secret()));
+    QCOMPARE(client.post(client.session() + "\nCLIENT_HELLO"), QByteArray("HTTP/1.1 200 OK"));
+    QTRY_COMPARE(links->opened, 1);
+    auto *link = qobject_cast<StreamingLink *>(server->currentLink());
+    QVERIFY(link);
+    const QByteArray jpeg = QByteArray("\xff\xd8", 2) + QByteArray(50000, 'j') + "\xff\xd9";
+    link->writeFrame(QByteArray("IMG:") + QByteArray(4, '\0') + jpeg);
+    link->sendLine("SERVER_DISCONNECT\n");
+    QTRY_COMPARE(client.texts(), (QStringList{"SERVER_READY", "SERVER_DISCONNECT"}));
+    QTRY_VERIFY(std::any_of(client.records.begin(), client.records.end(), [&](const auto &r) {
+        return r.type == LinkRecords::Type::Frame && r.payload == jpeg;
+    }));
+}
+
+void TestBrowserServer::link_endsSayingWhy_data()
+{
+    QTest::addColumn<bool>("https");
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<int>("closeCode");
+    for (const bool https : {false, true}) {
+        const char *name = https ? "HTTPS" : "WebSocket";
+        QTest::addRow("%s, new link", name) << https << QStringLiteral("renewed") << 4010;
+        QTest::addRow("%s, another phone holds the place", name)
+            << https << QStringLiteral("place taken") << 4009;
+        QTest::addRow("%s, let go", name) << https << QStringLiteral("closed") << 4003;
+    }
+}
+
+void TestBrowserServer::link_endsSayingWhy()
+{
+    QFETCH(bool, https);
+    QFETCH(QString, ending);
+    QFETCH(int, closeCode);
+    const bool placeTaken = ending == QLatin1String("place taken");
+    // Another browser holds the place, the other way.
+    HttpsLinkClient first(server->serverPort(), host.toUtf8());
+    std::unique_ptr<QWebSocket> firstSocket;
+    if (placeTaken && https) {
+        firstSocket.reset(openLink());
+        QVERIFY(firstSocket);
+        firstSocket->sendTextMessage(QString::fromLatin1(secret()));
+        firstSocket->sendTextMessage(QStringLiteral("CLIENT_HELLO"));
+    } else if (placeTaken) {
+        QVERIFY(first.open(secret()));
+        first.post(first.session() + "\nCLIENT_HELLO");
+    }
+    QTRY_COMPARE(links->opened, placeTaken ? 1 : 0);
+
+    HttpsLinkClient client(server->serverPort(), host.toUtf8());
+    std::unique_ptr<QWebSocket> socket;
+    if (https) {
+        QVERIFY(client.open(secret()));
+    } else {
+        socket.reset(openLink());
+        QVERIFY(socket);
+        socket->sendTextMessage(QString::fromLatin1(secret()));
+    }
+    if (ending == QLatin1String("renewed")) {
+        // Paired but not yet speaking: an arrival goes with the old secret too.
+        QTRY_VERIFY(https || links->opened == 0);
+        QTest::qWait(100);
+        QVERIFY(server->renewPairing());
+    } else {
+        if (https)
+            client.post(client.session() + "\nCLIENT_HELLO");
+        else
+            socket->sendTextMessage(QStringLiteral("CLIENT_HELLO"));
+        if (!placeTaken) {
+            QTRY_COMPARE(links->opened, 1);
+            server->currentLink()->drop();
+        }
+    }
+    if (https) {
+        QTRY_COMPARE(int(client.closeCode()), closeCode);
+        QTRY_VERIFY(client.closed());
+    } else {
+        QSignalSpy closed(socket.get(), &QWebSocket::disconnected);
+        QVERIFY(socket->state() == QAbstractSocket::UnconnectedState || closed.wait(5000));
+        QCOMPARE(int(socket->closeCode()), closeCode);
+    }
+    // The holder keeps its place.
+    QCOMPARE(links->opened, placeTaken ? 1 : (ending == QLatin1String("closed") ? 1 : 0));
+}
+
+void TestBrowserServer::httpsLink_endsWithItsConnection_thenItsSessionIsGone()
+{
+    HttpsLinkClient client(server->serverPort(), host.toUtf8());
+    QVERIFY(client.open(secret()));
+    const QByteArray session = client.session();
+    QCOMPARE(client.post(session + "\nCLIENT_HELLO"), QByteArray("HTTP/1.1 200 OK"));
+    QTRY_COMPARE(links->opened, 1);
+    QCOMPARE(client.post("AAAAAAAAAAAAAAAAAAAAAA\nBTN:LEFT"), QByteArray("HTTP/1.1 404 Not Found"));
+    // The response's connection goes, as a page that stops reading goes: so does the link.
+    client.down.abort();
+    QTRY_COMPARE(links->closed, 1);
+    QCOMPARE(server->currentLink(), nullptr);
+    QCOMPARE(client.post(session + "\nBTN:LEFT"), QByteArray("HTTP/1.1 404 Not Found"));
+    QVERIFY(links->lines.isEmpty());
 }
 
 QTEST_MAIN(TestBrowserServer)
