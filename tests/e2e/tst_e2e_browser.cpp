@@ -1,8 +1,10 @@
 // The built server driven from a real browser: headless Chromium opens the page over HTTPS with
 // the pairing secret taken from the running program, and its emulated touches and typing must
-// reach the X display; the page's screen view must show the display. Refusals (a wrong or
-// missing secret, a foreign Origin, plain HTTP) and a browser that stops reading are tried with
-// raw sockets, as an attacker would.
+// reach the X display; the page's screen view must show the display. The same goes through the
+// link by HTTPS requests, with the page's WebSocket made to fail. Refusals (a wrong or missing
+// secret, a foreign Origin, plain HTTP) and a browser that stops reading are tried with raw
+// sockets, as an attacker would. The page's words are checked in each state a user meets: waiting
+// for the PC's answer, another phone in control, refused, a secret that no longer works.
 
 #include "HeadlessBrowser.h"
 #include "ProcessStatus.h"
@@ -13,11 +15,14 @@
 
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QSettings>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTest>
@@ -74,6 +79,87 @@ public:
     QSslSocket socket;
 };
 
+// The link by HTTPS requests spoken by hand: a request down that is read for its records, and
+// requests up on a connection of their own, as the page makes them.
+class RawHttpsLink
+{
+public:
+    // Sends the request down with `secret`; the session's name once its first record is read.
+    QByteArray open(const QByteArray &secret)
+    {
+        if (!connectTo(down))
+            return {};
+        down.write("POST /link/down HTTP/1.1\r\nHost: 127.0.0.1:8443\r\nOrigin: "
+                   "https://127.0.0.1:8443\r\nContent-Length: " +
+                   QByteArray::number(secret.size()) + "\r\n\r\n" + secret);
+        QByteArray bytes;
+        while (down.waitForReadyRead(10000)) {
+            bytes += down.readAll();
+            const qsizetype body = bytes.indexOf("\r\n\r\n") + 4;
+            // The first record: a type byte (1, the session), a 4-byte length, the name.
+            if (body >= 4 && bytes.size() >= body + 5) {
+                const int length = int(quint8(bytes[body + 4]));
+                if (bytes[body] == 1 && bytes.size() >= body + 5 + length)
+                    return bytes.mid(body + 5, length);
+            }
+        }
+        return {};
+    }
+    // One request up; its status line.
+    QByteArray post(const QByteArray &body)
+    {
+        if (up.state() != QAbstractSocket::ConnectedState && !connectTo(up))
+            return "no TLS";
+        up.write("POST /link/up HTTP/1.1\r\nHost: 127.0.0.1:8443\r\nOrigin: "
+                 "https://127.0.0.1:8443\r\nContent-Length: " +
+                 QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        QByteArray reply;
+        while (!reply.contains("\r\n\r\n") && up.waitForReadyRead(10000))
+            reply += up.readAll();
+        return reply.left(reply.indexOf("\r\n"));
+    }
+
+    QSslSocket down;
+    QSslSocket up;
+
+private:
+    static bool connectTo(QSslSocket &socket)
+    {
+        socket.setPeerVerifyMode(QSslSocket::VerifyNone);
+        socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), browserPort);
+        return socket.waitForEncrypted(10000);
+    }
+};
+
+// Put in the page before its own script runs: a WebSocket that never opens, as on a browser
+// that refuses the certificate for WebSockets while it loads the page.
+const char failingWebSocket[] = R"js(
+(() => {
+  class FailingWebSocket extends EventTarget {
+    constructor(url) {
+      super();
+      this.url = url;
+      this.readyState = 0;
+      setTimeout(() => {
+        this.readyState = 3;
+        this.dispatchEvent(new Event('error'));
+        this.dispatchEvent(new CloseEvent('close', { code: 1006 }));
+      }, 20);
+    }
+    send() { throw new DOMException('not open', 'InvalidStateError'); }
+    close() {}
+  }
+  Object.assign(FailingWebSocket, { CONNECTING: 0, OPEN: 1, CLOSING: 2, CLOSED: 3 });
+  window.WebSocket = FailingWebSocket;
+})();
+)js";
+
+const QString waitingWords = QStringLiteral("Waiting for an answer on the PC");
+const QString busyWords = QStringLiteral("Another phone is in control of the PC");
+const QString refusedWords = QStringLiteral("This phone was refused on the PC");
+const QString staleWords = QStringLiteral("This link is no longer valid");
+const QString question = QStringLiteral("Allow New Phone?");
+
 // Resident memory of a process, in KiB.
 qint64 residentKiB(qint64 pid)
 {
@@ -102,28 +188,134 @@ private slots:
     void handshake_refused();
     void page_wrongOrMissingSecret_refused_data();
     void page_wrongOrMissingSecret_refused();
+    void touchpad_movesClicksScrollsAndDrags_data();
     void touchpad_movesClicksScrollsAndDrags();
+    void keyboard_typesAnyScriptAndEmoji_data();
     void keyboard_typesAnyScriptAndEmoji();
+    void screenView_showsTheDisplay_data();
     void screenView_showsTheDisplay();
     void stalledReader_serverMemoryBounded();
+    void linkEnd_releasesHeldButton_data();
     void linkEnd_releasesHeldButton();
+    void pairedPage_keepsTheSecretOffTheAddress_data();
+    void pairedPage_keepsTheSecretOffTheAddress();
+    void page_tellsItsUserWhereItStands();
 
 private:
+    void addLinkColumn();
+    bool useLink(const QString &transport);
+    bool waitForWords(const QString &words, const QString &state);
+    bool answerQuestion(int button);
+    bool startServer(bool asking);
     bool openPage(const QString &fragment);
     QPointF centreOf(const QString &selector);
     QString fileInConfig(const QString &name) const;
 
     std::unique_ptr<ServerProcess> server;
+    std::unique_ptr<ServerProcess> firstServer;
     std::unique_ptr<HeadlessBrowser> browser;
     std::unique_ptr<X11Display> display;
     X11EventRecorder recorder;
     QByteArray secret;
+    QString initScript;
 };
 
 QString TestE2eBrowser::fileInConfig(const QString &name) const
 {
     QDirIterator it(server->home(), {name}, QDir::Files, QDirIterator::Subdirectories);
     return it.hasNext() ? it.next() : QString();
+}
+
+void TestE2eBrowser::addLinkColumn()
+{
+    QTest::addColumn<QString>("transport");
+    QTest::newRow("WebSocket") << QStringLiteral("WebSocket");
+    QTest::newRow("HTTPS") << QStringLiteral("HTTPS");
+}
+
+// The next pages load with a WebSocket that works, or with one that always fails, so that the
+// page goes by HTTPS requests.
+bool TestE2eBrowser::useLink(const QString &transport)
+{
+    if (!initScript.isEmpty()) {
+        browser->call(QStringLiteral("Page.removeScriptToEvaluateOnNewDocument"),
+                      {{QStringLiteral("identifier"), initScript}});
+        initScript.clear();
+    }
+    if (transport == QLatin1String("WebSocket"))
+        return true;
+    initScript = browser
+                     ->call(QStringLiteral("Page.addScriptToEvaluateOnNewDocument"),
+                            {{QStringLiteral("source"), QString::fromLatin1(failingWebSocket)}})
+                     .value(QStringLiteral("identifier"))
+                     .toString();
+    return !initScript.isEmpty();
+}
+
+bool TestE2eBrowser::waitForWords(const QString &words, const QString &state)
+{
+    const bool shown = browser->waitFor(
+        QStringLiteral(
+            "document.body.innerText.includes('%1') && window.remoteStats.state === '%2'")
+            .arg(words, state),
+        20000);
+    if (!shown)
+        qWarning().noquote()
+            << "the page says:"
+            << browser->evaluate(QStringLiteral("document.body.innerText")).toString();
+    return shown;
+}
+
+// Clicks one of the PC's question's buttons ("Allow once", "Always allow", "Deny", left to
+// right along its bottom), as a user does: the click that counts comes once the question has
+// stood for a second.
+bool TestE2eBrowser::answerQuestion(int button)
+{
+    QDeadlineTimer asked(15000);
+    while (!display->findMapped(question) && !asked.hasExpired())
+        QTest::qWait(20);
+    const QRect window = display->geometry(display->findMapped(question));
+    if (window.isEmpty())
+        return false;
+    const QPoint at(window.left() + window.width() * (2 * button + 1) / 6, window.bottom() - 20);
+    // The question counts a click only from a pointer that moved over it after it was put; the
+    // pointer may still rest where the last question's button was.
+    display->warp(at + QPoint(12, 0));
+    QTest::qWait(100);
+    display->click(at);
+    QTest::qWait(1300);
+    display->click(at);
+    QDeadlineTimer gone(5000);
+    while (display->findMapped(question) && !gone.hasExpired())
+        QTest::qWait(20);
+    return !display->findMapped(question);
+}
+
+// The server again, in the same home (its certificate and secret kept); when `asking`, it asks
+// about every new phone, this computer's too.
+bool TestE2eBrowser::startServer(bool asking)
+{
+    if (server->isRunning() && !server->terminate())
+        return false;
+    auto next = std::make_unique<ServerProcess>(QStringLiteral(REMOTE_SERVER_BINARY),
+                                                firstServer ? *firstServer : *server);
+    // The first keeps the home they share.
+    if (!firstServer)
+        firstServer = std::move(server);
+    {
+        QSettings settings(
+            QDir(next->home())
+                .filePath(QStringLiteral("config/Kelvo Labs/Kelvo Remote Server.conf")),
+            QSettings::IniFormat);
+        settings.setValue(QStringLiteral("approval/askBeforeNewPhone"), asking);
+        settings.setValue(QStringLiteral("approval/trustThisComputer"), !asking);
+    }
+    server = std::move(next);
+    server->setQuiet(true);
+    if (!server->start())
+        return false;
+    return QTest::qWaitFor(
+        [this] { return server->log().contains("Browser control listening on"); }, 30000);
 }
 
 void TestE2eBrowser::initTestCase()
@@ -168,6 +360,7 @@ void TestE2eBrowser::cleanupTestCase()
     if (server && QTest::currentTestFailed())
         qWarning().noquote() << server->log().right(4000);
     server.reset();
+    firstServer.reset();
     recorder.stop();
 }
 
@@ -248,11 +441,24 @@ void TestE2eBrowser::page_wrongOrMissingSecret_refused()
     QVERIFY(!server->log().mid(logBefore.size()).contains("Browser connected from:"));
 }
 
+void TestE2eBrowser::touchpad_movesClicksScrollsAndDrags_data()
+{
+    addLinkColumn();
+}
+
 void TestE2eBrowser::touchpad_movesClicksScrollsAndDrags()
 {
+    QFETCH(QString, transport);
+    QVERIFY(useLink(transport));
     QVERIFY(openPage(QString::fromLatin1(secret)));
     QVERIFY2(browser->waitFor(QStringLiteral("window.remoteStats.ready"), 15000),
              qPrintable(QString::fromUtf8(server->log().right(2000))));
+    // The page says which way it is connected.
+    QCOMPARE(browser->evaluate(QStringLiteral("window.remoteStats.transport")).toString(),
+             transport);
+    QVERIFY(browser->evaluate(QStringLiteral("document.querySelector('#status-text').textContent"))
+                .toString()
+                .contains(transport));
     const QPointF pad = centreOf(QStringLiteral("#pad"));
 
     display->warp({600, 500});
@@ -295,10 +501,19 @@ void TestE2eBrowser::touchpad_movesClicksScrollsAndDrags()
     QTRY_COMPARE(display->buttonsDown() & 1u, 0u);
 }
 
+void TestE2eBrowser::keyboard_typesAnyScriptAndEmoji_data()
+{
+    addLinkColumn();
+}
+
 void TestE2eBrowser::keyboard_typesAnyScriptAndEmoji()
 {
+    QFETCH(QString, transport);
+    QVERIFY(useLink(transport));
     QVERIFY(openPage(QString::fromLatin1(secret)));
     QVERIFY(browser->waitFor(QStringLiteral("window.remoteStats.ready"), 15000));
+    QCOMPARE(browser->evaluate(QStringLiteral("window.remoteStats.transport")).toString(),
+             transport);
     QVERIFY(browser->tap(centreOf(QStringLiteral("#tab-keys"))));
     QVERIFY(browser->waitFor(QStringLiteral("!document.querySelector('#view-keys').hidden"), 5000));
     browser->evaluate(QStringLiteral("document.querySelector('#typing').focus()"));
@@ -308,12 +523,21 @@ void TestE2eBrowser::keyboard_typesAnyScriptAndEmoji()
     QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(recorder.text()), text, 20000);
 }
 
+void TestE2eBrowser::screenView_showsTheDisplay_data()
+{
+    addLinkColumn();
+}
+
 void TestE2eBrowser::screenView_showsTheDisplay()
 {
+    QFETCH(QString, transport);
+    QVERIFY(useLink(transport));
     // A known picture on the display: one colour over all of it.
     QVERIFY(display->mapSolidWindow({0, 0, 1920, 1080}, 0x2a7fd4));
     QVERIFY(openPage(QString::fromLatin1(secret)));
     QVERIFY(browser->waitFor(QStringLiteral("window.remoteStats.ready"), 15000));
+    QCOMPARE(browser->evaluate(QStringLiteral("window.remoteStats.transport")).toString(),
+             transport);
     QVERIFY(browser->tap(centreOf(QStringLiteral("#tab-screen"))));
     QVERIFY2(browser->waitFor(QStringLiteral("window.remoteStats.framesDrawn >= 3"), 20000),
              qPrintable(QString::fromUtf8(server->log().right(2000))));
@@ -336,6 +560,7 @@ void TestE2eBrowser::screenView_showsTheDisplay()
 
 void TestE2eBrowser::stalledReader_serverMemoryBounded()
 {
+    QVERIFY(useLink(QStringLiteral("WebSocket")));
     // Nobody else holds the place: the page is closed first.
     QVERIFY(browser->navigate(QUrl(QStringLiteral("about:blank"))));
     QTest::qWait(500);
@@ -359,18 +584,132 @@ void TestE2eBrowser::stalledReader_serverMemoryBounded()
     reader.socket.abort();
 }
 
+void TestE2eBrowser::linkEnd_releasesHeldButton_data()
+{
+    QTest::addColumn<QString>("transport");
+    QTest::addColumn<bool>("goesQuiet"); // stops sending requests up rather than vanishing
+    QTest::newRow("WebSocket vanishes") << QStringLiteral("WebSocket") << false;
+    QTest::newRow("HTTPS stream vanishes") << QStringLiteral("HTTPS") << false;
+    QTest::newRow("HTTPS requests stop") << QStringLiteral("HTTPS") << true;
+}
+
 void TestE2eBrowser::linkEnd_releasesHeldButton()
 {
+    QFETCH(QString, transport);
+    QFETCH(bool, goesQuiet);
     QVERIFY(browser->navigate(QUrl(QStringLiteral("about:blank"))));
-    RawWebSocket link;
-    QVERIFY(link.open("https://127.0.0.1:8443").startsWith("HTTP/1.1 101"));
-    link.sendText(secret);
-    link.sendText("CLIENT_HELLO");
-    link.sendText("MOUSE:DOWN");
+    RawWebSocket webSocket;
+    RawHttpsLink https;
+    if (transport == QLatin1String("WebSocket")) {
+        QVERIFY(webSocket.open("https://127.0.0.1:8443").startsWith("HTTP/1.1 101"));
+        webSocket.sendText(secret);
+        webSocket.sendText("CLIENT_HELLO");
+        webSocket.sendText("MOUSE:DOWN");
+    } else {
+        const QByteArray session = https.open(secret);
+        QVERIFY(!session.isEmpty());
+        QCOMPARE(https.post(session + "\nCLIENT_HELLO\nMOUSE:DOWN"), QByteArray("HTTP/1.1 200 OK"));
+    }
     QTRY_COMPARE_WITH_TIMEOUT(display->buttonsDown() & 1u, 1u, 10000);
+    if (goesQuiet) {
+        // The stream is still open and read, but the page says nothing more: it is gone too.
+        QTRY_COMPARE_WITH_TIMEOUT(display->buttonsDown() & 1u, 0u, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(https.down.state() == QAbstractSocket::UnconnectedState ||
+                                     (https.down.readAll(), !https.down.isOpen()),
+                                 10000);
+        return;
+    }
     // The browser vanishes with its drag still holding the button, without a word.
-    link.socket.abort();
+    webSocket.socket.abort();
+    https.down.abort();
     QTRY_COMPARE_WITH_TIMEOUT(display->buttonsDown() & 1u, 0u, 10000);
+}
+
+void TestE2eBrowser::pairedPage_keepsTheSecretOffTheAddress_data()
+{
+    addLinkColumn();
+}
+
+void TestE2eBrowser::pairedPage_keepsTheSecretOffTheAddress()
+{
+    QFETCH(QString, transport);
+    QVERIFY(useLink(transport));
+    QVERIFY(openPage(QString::fromLatin1(secret)));
+    QVERIFY(browser->waitFor(QStringLiteral("window.remoteStats.ready"), 15000));
+    // Out of the address, the history entry included; kept for the page's own origin.
+    QVERIFY(browser->waitFor(QStringLiteral("location.hash === ''"), 5000));
+    QVERIFY(!browser->evaluate(QStringLiteral("location.href"))
+                 .toString()
+                 .contains(QString::fromLatin1(secret)));
+    QCOMPARE(browser->evaluate(QStringLiteral("localStorage.getItem('remote.pairing')")).toString(),
+             QString::fromLatin1(secret));
+    // A reload, or the address opened again without the code, still connects.
+    QVERIFY(browser->navigate(QUrl(QStringLiteral("about:blank"))));
+    QVERIFY(browser->navigate(QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(browserPort))));
+    QVERIFY(browser->waitFor(QStringLiteral("window.remoteStats.ready"), 15000));
+    QCOMPARE(browser->evaluate(QStringLiteral("window.remoteStats.transport")).toString(),
+             transport);
+}
+
+// As a phone's user meets them, in order: another phone in control, waiting for the answer on
+// the PC, the picture the moment "Allow once" is clicked, a refusal, and a kept secret that a new
+// code has replaced.
+void TestE2eBrowser::page_tellsItsUserWhereItStands()
+{
+    QVERIFY(useLink(QStringLiteral("WebSocket")));
+    QVERIFY(browser->navigate(QUrl(QStringLiteral("about:blank"))));
+    QVERIFY(startServer(true));
+    QVERIFY(display->mapSolidWindow({0, 0, 1920, 1080}, 0x2a7fd4));
+
+    // Another browser holds the place (let in once).
+    RawWebSocket other;
+    QVERIFY(other.open("https://127.0.0.1:8443").startsWith("HTTP/1.1 101"));
+    other.sendText(secret);
+    other.sendText("CLIENT_HELLO");
+    QVERIFY(answerQuestion(0));
+    QVERIFY(openPage(QString::fromLatin1(secret)));
+    QVERIFY(waitForWords(busyWords, QStringLiteral("busy")));
+    QVERIFY(!browser->evaluate(QStringLiteral("window.remoteStats.ready")).toBool());
+    QTRY_VERIFY(server->log().contains("Rejecting duplicate client connection from:"));
+
+    // It leaves; trying again, the page waits for the PC's answer and says so.
+    const qsizetype mark = server->log().size();
+    other.socket.abort();
+    QTRY_VERIFY(server->log().mid(mark).contains("Client disconnected."));
+    QVERIFY(browser->tap(centreOf(QStringLiteral("#retry"))));
+    QVERIFY(waitForWords(waitingWords, QStringLiteral("waiting")));
+    QVERIFY(!browser->evaluate(QStringLiteral("window.remoteStats.ready")).toBool());
+    // The user opens the screen while waiting; the picture comes once allowed, on that tab.
+    QVERIFY(browser->tap(centreOf(QStringLiteral("#tab-screen"))));
+    QCOMPARE(browser->evaluate(QStringLiteral("window.remoteStats.framesDrawn")).toInt(), 0);
+    QVERIFY(answerQuestion(0)); // "Allow once"
+    QVERIFY(browser->waitFor(QStringLiteral("window.remoteStats.ready"), 10000));
+    QVERIFY2(browser->waitFor(QStringLiteral("window.remoteStats.framesDrawn >= 1"), 10000),
+             qPrintable(QString::fromUtf8(server->log().right(2000))));
+    QVERIFY(browser->evaluate(QStringLiteral("document.querySelector('#status-text').textContent"))
+                .toString()
+                .startsWith(QStringLiteral("Connected")));
+
+    // Opened again, the page is asked about again, and refused.
+    QVERIFY(browser->tap(centreOf(QStringLiteral("#tab-touchpad"))));
+    QVERIFY(browser->navigate(QUrl(QStringLiteral("about:blank"))));
+    QVERIFY(openPage(QString::fromLatin1(secret)));
+    QVERIFY(waitForWords(waitingWords, QStringLiteral("waiting")));
+    QVERIFY(answerQuestion(2)); // "Deny"
+    QVERIFY(waitForWords(refusedWords, QStringLiteral("refused")));
+
+    // A new code replaces the one the page kept: the page asks for the new one and lets the old
+    // one go.
+    QVERIFY(browser->navigate(QUrl(QStringLiteral("about:blank"))));
+    QVERIFY(server->terminate());
+    QVERIFY(QFile::remove(fileInConfig(QStringLiteral("pairing-secret"))));
+    QVERIFY(startServer(false));
+    QVERIFY(browser->navigate(QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(browserPort))));
+    QVERIFY(waitForWords(staleWords, QStringLiteral("stale")));
+    QVERIFY(browser->evaluate(QStringLiteral("localStorage.getItem('remote.pairing')")).isNull());
+    QFile secretFile(fileInConfig(QStringLiteral("pairing-secret")));
+    QVERIFY(secretFile.open(QIODevice::ReadOnly));
+    secret = secretFile.readAll().trimmed();
 }
 
 REMOTE_XVFB_TEST_MAIN(TestE2eBrowser, 1920, 1080)
