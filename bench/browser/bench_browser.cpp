@@ -1,7 +1,8 @@
 // Figures for the web remote, from a real browser: the time from a touch dispatched in headless
 // Chromium until the X server reports the pointer's move (on the touchpad with no stream, and on
 // the screen view while it streams), and the frames per second the page draws at both profiles
-// from a 1080p screen whose corner changes 60 times a second.
+// from a 1080p screen whose corner changes 60 times a second; over the WebSocket, and over the
+// link by HTTPS requests that the page falls back to when its WebSocket cannot open.
 
 #include "BenchOutput.h"
 #include "DesktopPicture.h"
@@ -9,6 +10,7 @@
 #include "ProcessStatus.h"
 #include "ScreenAnimator.h"
 #include "ServerProcess.h"
+#include "WebSocketBlocker.h"
 #include "X11Display.h"
 #include "XvfbServer.h"
 
@@ -137,7 +139,55 @@ QString rateLine(const QString &what, const Rate &rate)
         .arg(rate.browserCpu, 0, 'f', 0);
 }
 
-int run(int seconds, const QString &fixtures)
+struct Figures
+{
+    std::vector<double> padMs;
+    int lostPad = 0;
+    std::vector<double> viewMs;
+    int lostView = 0;
+    Rate low{};
+    Rate high{};
+    int width = 0;
+};
+
+// The page connected, on its touchpad: touches timed there, then on the screen view at both
+// profiles, with the frames counted.
+Figures measure(HeadlessBrowser &browser, const ServerProcess &server, PointerWatcher &watcher,
+                int seconds)
+{
+    Figures f;
+    const int rounds = seconds * 1000 / 60;
+    // Touchpad: one finger down, then moves back and forth.
+    const QPointF pad = centreOf(browser, QStringLiteral("#pad"));
+    browser.touch(HeadlessBrowser::TouchType::Start, {pad});
+    f.padMs = timeTouches(rounds, &f.lostPad, watcher, 40, [&](int i) {
+        return browser.touch(HeadlessBrowser::TouchType::Move,
+                             {pad + QPointF(i % 2 ? -12 : 12, 0)});
+    });
+    browser.touch(HeadlessBrowser::TouchType::End, {});
+
+    // Screen view: the stream runs; each tap moves the pointer to where it lands, and clicks.
+    browser.tap(centreOf(browser, QStringLiteral("#tab-screen")));
+    browser.waitFor(QStringLiteral("window.remoteStats.framesDrawn >= 5"), 20000);
+    f.low = framesPerSecond(browser, server, seconds * 1000);
+    const QPointF picture = centreOf(browser, QStringLiteral("#screen"));
+    // Taps well apart, so that no two make a double tap; each timed from its finger's lifting,
+    // when the page acts on it.
+    const auto tapPoint = [&](int i) {
+        return picture + QPointF((i % 5) * 20 - 40, (i % 3) * 20 - 20);
+    };
+    f.viewMs = timeTouches(
+        rounds / 2, &f.lostView, watcher, 400,
+        [&](int) { return browser.touch(HeadlessBrowser::TouchType::End, {}); },
+        [&](int i) { browser.touch(HeadlessBrowser::TouchType::Start, {tapPoint(i)}); });
+    browser.tap(centreOf(browser, QStringLiteral("#hd")));
+    HeadlessBrowser::pause(1000);
+    f.high = framesPerSecond(browser, server, seconds * 1000);
+    f.width = browser.evaluate(QStringLiteral("window.remoteStats.lastFrameWidth")).toInt();
+    return f;
+}
+
+int run(int seconds, const QString &fixtures, const QStringList &transports)
 {
     const QSize size(1920, 1080);
     XvfbServer xvfb(size.width(), size.height());
@@ -192,36 +242,23 @@ int run(int seconds, const QString &fixtures)
                        "server pid %1")
             .arg(server.pid()));
 
-    const int rounds = seconds * 1000 / 60;
-    // Touchpad: one finger down, then moves back and forth.
-    const QPointF pad = centreOf(browser, QStringLiteral("#pad"));
-    browser.touch(HeadlessBrowser::TouchType::Start, {pad});
-    int lostPad = 0;
-    const auto padMs = timeTouches(rounds, &lostPad, watcher, 40, [&](int i) {
-        return browser.touch(HeadlessBrowser::TouchType::Move,
-                             {pad + QPointF(i % 2 ? -12 : 12, 0)});
-    });
-    browser.touch(HeadlessBrowser::TouchType::End, {});
-
-    // Screen view: the stream runs; each tap moves the pointer to where it lands, and clicks.
-    browser.tap(centreOf(browser, QStringLiteral("#tab-screen")));
-    browser.waitFor(QStringLiteral("window.remoteStats.framesDrawn >= 5"), 20000);
-    const Rate low = framesPerSecond(browser, server, seconds * 1000);
-    const QPointF picture = centreOf(browser, QStringLiteral("#screen"));
-    int lostView = 0;
-    // Taps well apart, so that no two make a double tap; each timed from its finger's lifting,
-    // when the page acts on it.
-    const auto tapPoint = [&](int i) {
-        return picture + QPointF((i % 5) * 20 - 40, (i % 3) * 20 - 20);
-    };
-    const auto viewMs = timeTouches(
-        rounds / 2, &lostView, watcher, 400,
-        [&](int) { return browser.touch(HeadlessBrowser::TouchType::End, {}); },
-        [&](int i) { browser.touch(HeadlessBrowser::TouchType::Start, {tapPoint(i)}); });
-    browser.tap(centreOf(browser, QStringLiteral("#hd")));
-    HeadlessBrowser::pause(1000);
-    const Rate high = framesPerSecond(browser, server, seconds * 1000);
-    const int width = browser.evaluate(QStringLiteral("window.remoteStats.lastFrameWidth")).toInt();
+    std::vector<std::pair<QString, Figures>> results;
+    WebSocketBlocker blocker(browser);
+    for (const QString &transport : transports) {
+        if (transport == QLatin1String("HTTPS") ? !blocker.block() : !blocker.unblock())
+            say(QStringLiteral("error: the page's WebSocket could not be set up"));
+        // The link before goes with its page, and the place is free again.
+        browser.navigate(QUrl(QStringLiteral("about:blank")));
+        HeadlessBrowser::pause(1000);
+        if (!browser.navigate(QUrl(QStringLiteral("https://127.0.0.1:8443/#") + secret)) ||
+            !browser.waitFor(QStringLiteral("window.remoteStats.ready"), 15000) ||
+            browser.evaluate(QStringLiteral("window.remoteStats.transport")).toString() !=
+                transport) {
+            say(QStringLiteral("error: the page did not connect by %1").arg(transport));
+            return 1;
+        }
+        results.emplace_back(transport, measure(browser, server, watcher, seconds));
+    }
     // The browser's own ceiling: the picture it shows, as a JPEG of the same quality, decoded and
     // drawn over and over with no link at all.
     const double ceiling =
@@ -240,12 +277,17 @@ int run(int seconds, const QString &fixtures)
                 " return n / ((performance.now() - t0) / 1000); })()"))
             .toDouble();
 
-    say(QStringLiteral("touch dispatched in the browser until the X server moved the pointer:"));
-    say(latencyLine(QStringLiteral("touchpad move, no stream"), padMs, lostPad));
-    say(latencyLine(QStringLiteral("screen view tap (lift), stream running"), viewMs, lostView));
-    say(QStringLiteral("frames drawn in the page, screen corner changing 60 times a second:"));
-    say(rateLine(QStringLiteral("low profile (960x540):"), low));
-    say(rateLine(QStringLiteral("high profile (%1 wide):").arg(width), high));
+    for (const auto &[transport, f] : results) {
+        say(QStringLiteral("over %1:").arg(transport));
+        say(QStringLiteral(
+            " touch dispatched in the browser until the X server moved the pointer:"));
+        say(latencyLine(QStringLiteral("touchpad move, no stream"), f.padMs, f.lostPad));
+        say(latencyLine(QStringLiteral("screen view tap (lift), stream running"), f.viewMs,
+                        f.lostView));
+        say(QStringLiteral(" frames drawn in the page, screen corner changing 60 times a second:"));
+        say(rateLine(QStringLiteral("low profile (960x540):"), f.low));
+        say(rateLine(QStringLiteral("high profile (%1 wide):").arg(f.width), f.high));
+    }
     say(QStringLiteral("  the browser alone, decoding and drawing that picture in a loop: %1 per "
                        "second")
             .arg(ceiling, 0, 'f', 1));
@@ -274,7 +316,14 @@ int main(int argc, char **argv)
         {"seconds", "Length of each phase.", "n", "6"},
         {"fixtures", "Folder with the desktop pictures.", "folder",
          QStringLiteral(REMOTE_FIXTURES_DIR)},
+        {"link", "websocket, https, or both (one after the other).", "way", "both"},
     });
     parser.process(app);
-    return run(std::max(2, parser.value("seconds").toInt()), parser.value("fixtures"));
+    const QString way = parser.value("link").toLower();
+    QStringList transports;
+    if (way != QLatin1String("https"))
+        transports << QStringLiteral("WebSocket");
+    if (way != QLatin1String("websocket"))
+        transports << QStringLiteral("HTTPS");
+    return run(std::max(2, parser.value("seconds").toInt()), parser.value("fixtures"), transports);
 }

@@ -9,6 +9,7 @@
 #include "HeadlessBrowser.h"
 #include "ProcessStatus.h"
 #include "ServerProcess.h"
+#include "WebSocketBlocker.h"
 #include "X11Display.h"
 #include "X11EventRecorder.h"
 #include "XvfbServer.h"
@@ -131,29 +132,6 @@ private:
     }
 };
 
-// Put in the page before its own script runs: a WebSocket that never opens, as on a browser
-// that refuses the certificate for WebSockets while it loads the page.
-const char failingWebSocket[] = R"js(
-(() => {
-  class FailingWebSocket extends EventTarget {
-    constructor(url) {
-      super();
-      this.url = url;
-      this.readyState = 0;
-      setTimeout(() => {
-        this.readyState = 3;
-        this.dispatchEvent(new Event('error'));
-        this.dispatchEvent(new CloseEvent('close', { code: 1006 }));
-      }, 20);
-    }
-    send() { throw new DOMException('not open', 'InvalidStateError'); }
-    close() {}
-  }
-  Object.assign(FailingWebSocket, { CONNECTING: 0, OPEN: 1, CLOSING: 2, CLOSED: 3 });
-  window.WebSocket = FailingWebSocket;
-})();
-)js";
-
 const QString waitingWords = QStringLiteral("Waiting for an answer on the PC");
 const QString busyWords = QStringLiteral("Another phone is in control of the PC");
 const QString refusedWords = QStringLiteral("This phone was refused on the PC");
@@ -217,7 +195,7 @@ private:
     std::unique_ptr<X11Display> display;
     X11EventRecorder recorder;
     QByteArray secret;
-    QString initScript;
+    std::unique_ptr<WebSocketBlocker> blocker;
 };
 
 QString TestE2eBrowser::fileInConfig(const QString &name) const
@@ -237,19 +215,7 @@ void TestE2eBrowser::addLinkColumn()
 // page goes by HTTPS requests.
 bool TestE2eBrowser::useLink(const QString &transport)
 {
-    if (!initScript.isEmpty()) {
-        browser->call(QStringLiteral("Page.removeScriptToEvaluateOnNewDocument"),
-                      {{QStringLiteral("identifier"), initScript}});
-        initScript.clear();
-    }
-    if (transport == QLatin1String("WebSocket"))
-        return true;
-    initScript = browser
-                     ->call(QStringLiteral("Page.addScriptToEvaluateOnNewDocument"),
-                            {{QStringLiteral("source"), QString::fromLatin1(failingWebSocket)}})
-                     .value(QStringLiteral("identifier"))
-                     .toString();
-    return !initScript.isEmpty();
+    return transport == QLatin1String("WebSocket") ? blocker->unblock() : blocker->block();
 }
 
 bool TestE2eBrowser::waitForWords(const QString &words, const QString &state)
@@ -348,10 +314,12 @@ void TestE2eBrowser::initTestCase()
                                      HeadlessBrowser::spkiPin(certificates.front())}),
              qPrintable(error));
     QVERIFY(browser->setMobileViewport(390, 844, 2));
+    blocker = std::make_unique<WebSocketBlocker>(*browser);
 }
 
 void TestE2eBrowser::cleanupTestCase()
 {
+    blocker.reset();
     if (browser)
         browser->stop();
     browser.reset();
