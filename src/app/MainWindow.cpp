@@ -2,6 +2,7 @@
 
 #include "AccessSwitches.h"
 #include "LinkProvider.h"
+#include "PhoneApproval.h"
 #include "RemoteController.h"
 #include "RemoteService.h"
 #include "StatusRows.h"
@@ -104,6 +105,12 @@ void MainWindow::showAddresses()
         const auto [label, prefix] = labelOf(transport->kind());
         connect(transport, &LinkProvider::addressShown, label,
                 [label, prefix](const QString &text) { label->setText(prefix + text); });
+        // The phone turned away is told why; so is the user here, until the status changes.
+        connect(transport, &LinkProvider::turnedAway, infoLabel,
+                [this, kind = transport->kind()](const QString &peer) {
+                    infoLabel->setText(QStringLiteral("In use: turned away %1")
+                                           .arg(PhoneApproval::phoneName(kind, peer)));
+                });
     }
     connect(&service.switches(), &AccessSwitches::switchedOff, this, [this](PhoneLink::Kind kind) {
         switch (kind) {

@@ -258,6 +258,23 @@ private slots:
                      QIcon(QString::fromLatin1(connected ? TrayIcon::lightGreen : TrayIcon::red))));
     }
 
+    // A phone turned away because another holds the place is told so, and the window says it too.
+    void secondPhone_turnedAway_theWindowSaysSo()
+    {
+        Fixture f;
+        auto first = f.connectPhone();
+        QVERIFY(first);
+        QTcpSocket second;
+        second.connectToHost(QHostAddress::LocalHost, f.wifi()->serverPort());
+        second.write("CLIENT_HELLO\n");
+        QTRY_COMPARE(second.state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(f.label(0)->text(), QStringLiteral("Connected (Wi-Fi)"));
+        QCOMPARE(f.label(1)->text(), QStringLiteral("In use: turned away Wi-Fi 127.0.0.1"));
+        // The next change of status shows its own row again.
+        first->abort();
+        QTRY_COMPARE(f.label(1)->text(), QStringLiteral("Waiting for connection..."));
+    }
+
     void minimiseAndCloseHideToTrayAndTrayBringsBack()
     {
         Fixture f;
