@@ -38,7 +38,8 @@
     greeted: false,
     // 'WebSocket' or 'HTTPS' while a link is open.
     transport: '',
-    // Where the page stands: waiting, ready, lost, busy, refused, renewed, stale, cooldown.
+    // Where the page stands: connecting, waiting, ready, lost, busy, refused, renewed, stale,
+    // cooldown, unpaired.
     state: '',
   };
   window.remoteStats = stats;
@@ -99,11 +100,14 @@
     }
     stats.connected = false;
     stats.ready = false;
+    stats.greeted = false;
     stats.transport = '';
+    stats.state = 'connecting';
     link.awaitingAnswer = false;
     const key = pairing.secret();
     if (!key) {
       link.mode = 'stopped';
+      stats.state = 'unpaired';
       setStatus('bad', 'Not paired');
       showNotice('Open this page from the QR code on the PC', false);
       return;
@@ -140,6 +144,9 @@
           connect();
           return;
         }
+        // Neither way got through: the PC itself is away, and the next try starts with the
+        // WebSocket again.
+        if (channel.name === 'HTTPS' && beforeAnything) link.fallback = false;
         onClosed(code);
       },
     };
@@ -422,6 +429,7 @@
 
     function onRecord(record) {
       if (record.type === RECORD.SESSION) {
+        heard = true;
         session = decoder.decode(record.payload);
         keepAlive = setInterval(() => {
           if (!posting && now() - lastPost >= HTTPS_KEEPALIVE_MS) schedule();
