@@ -261,8 +261,11 @@ bool TestE2eBrowser::answerQuestion(int button)
 // about every new phone, this computer's too.
 bool TestE2eBrowser::startServer(bool asking)
 {
-    if (server->isRunning() && !server->terminate())
+    if (server->isRunning() && !server->terminate()) {
+        qWarning().noquote() << "the server did not end well:" << server->exitDescription()
+                             << server->log().right(3000);
         return false;
+    }
     auto next = std::make_unique<ServerProcess>(QStringLiteral(REMOTE_SERVER_BINARY),
                                                 firstServer ? *firstServer : *server);
     // The first keeps the home they share.
