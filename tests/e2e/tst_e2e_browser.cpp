@@ -172,6 +172,7 @@ private slots:
     void keyboard_typesAnyScriptAndEmoji();
     void screenView_showsTheDisplay_data();
     void screenView_showsTheDisplay();
+    void stalledReader_serverMemoryBounded_data();
     void stalledReader_serverMemoryBounded();
     void linkEnd_releasesHeldButton_data();
     void linkEnd_releasesHeldButton();
@@ -529,30 +530,51 @@ void TestE2eBrowser::screenView_showsTheDisplay()
                             .arg(pixel[2].toInt())));
 }
 
+void TestE2eBrowser::stalledReader_serverMemoryBounded_data()
+{
+    addLinkColumn();
+}
+
 void TestE2eBrowser::stalledReader_serverMemoryBounded()
 {
-    QVERIFY(useLink(QStringLiteral("WebSocket")));
+    QFETCH(QString, transport);
     // Nobody else holds the place: the page is closed first.
     QVERIFY(browser->navigate(QUrl(QStringLiteral("about:blank"))));
     QTest::qWait(500);
+    const qsizetype mark = server->log().size();
     RawWebSocket reader;
-    QVERIFY(reader.open("https://127.0.0.1:8443").startsWith("HTTP/1.1 101"));
-    reader.socket.setReadBufferSize(4096);
-    reader.sendText(secret);
-    reader.sendText("CLIENT_HELLO");
-    reader.sendText("SCREEN:1");
-    reader.sendText("STREAM:START");
-    QTRY_VERIFY_WITH_TIMEOUT(server->log().contains("Screen streaming started"), 10000);
-    // From here on the reader reads nothing: frames back up in front of it.
+    RawHttpsLink https;
+    QByteArray session;
+    if (transport == QLatin1String("WebSocket")) {
+        QVERIFY(reader.open("https://127.0.0.1:8443").startsWith("HTTP/1.1 101"));
+        reader.socket.setReadBufferSize(4096);
+        reader.sendText(secret);
+        reader.sendText("CLIENT_HELLO");
+        reader.sendText("SCREEN:1");
+        reader.sendText("STREAM:START");
+    } else {
+        session = https.open(secret);
+        QVERIFY(!session.isEmpty());
+        https.down.setReadBufferSize(4096);
+        QCOMPARE(https.post(session + "\nCLIENT_HELLO\nSCREEN:1\nSTREAM:START"),
+                 QByteArray("HTTP/1.1 200 OK"));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(server->log().mid(mark).contains("Screen streaming started"), 10000);
+    // From here on the reader reads nothing: frames back up in front of it. A page by HTTPS
+    // requests still says now and then that it is there.
     QTest::qWait(2000);
     const qint64 early = residentKiB(server->pid());
-    QTest::qWait(6000);
+    QTest::qWait(3000);
+    if (!session.isEmpty())
+        QCOMPARE(https.post(session), QByteArray("HTTP/1.1 200 OK"));
+    QTest::qWait(3000);
     const qint64 late = residentKiB(server->pid());
     qInfo("server resident memory with a stalled browser: %lld KiB, 6 s later %lld KiB", early,
           late);
     QVERIFY(early > 0 && late > 0);
     QVERIFY2(late - early < 24 * 1024, "the server's memory grew behind a stalled browser");
     reader.socket.abort();
+    https.down.abort();
 }
 
 void TestE2eBrowser::linkEnd_releasesHeldButton_data()
