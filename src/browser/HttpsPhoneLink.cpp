@@ -59,9 +59,9 @@ HttpsPhoneLink::~HttpsPhoneLink()
     }
 }
 
-int HttpsPhoneLink::descriptor() const
+qintptr HttpsPhoneLink::descriptor() const
 {
-    return m_socket ? int(m_socket->socketDescriptor()) : -1;
+    return m_socket ? m_socket->socketDescriptor() : -1;
 }
 
 void HttpsPhoneLink::takeLines(const QByteArray &lines)

@@ -54,7 +54,7 @@ private:
     void endWith(quint16 code, const QString &reason);
     void passLines(const QByteArray &bytes);
     void release();
-    int descriptor() const;
+    qintptr descriptor() const;
 
     QPointer<QSslSocket> m_socket;
     QByteArray m_session;
