@@ -178,6 +178,7 @@ private slots:
     void linkEnd_releasesHeldButton();
     void pairedPage_keepsTheSecretOffTheAddress_data();
     void pairedPage_keepsTheSecretOffTheAddress();
+    void page_tellsItsUserWhereItStands_data();
     void page_tellsItsUserWhereItStands();
 
 private:
@@ -647,9 +648,15 @@ void TestE2eBrowser::pairedPage_keepsTheSecretOffTheAddress()
 // As a phone's user meets them, in order: another phone in control, waiting for the answer on
 // the PC, the picture the moment "Allow once" is clicked, a refusal, and a kept secret that a new
 // code has replaced.
+void TestE2eBrowser::page_tellsItsUserWhereItStands_data()
+{
+    addLinkColumn();
+}
+
 void TestE2eBrowser::page_tellsItsUserWhereItStands()
 {
-    QVERIFY(useLink(QStringLiteral("WebSocket")));
+    QFETCH(QString, transport);
+    QVERIFY(useLink(transport));
     QVERIFY(browser->navigate(QUrl(QStringLiteral("about:blank"))));
     QVERIFY(startServer(true));
     QVERIFY(display->mapSolidWindow({0, 0, 1920, 1080}, 0x2a7fd4));
@@ -679,9 +686,9 @@ void TestE2eBrowser::page_tellsItsUserWhereItStands()
     QVERIFY(browser->waitFor(QStringLiteral("window.remoteStats.ready"), 10000));
     QVERIFY2(browser->waitFor(QStringLiteral("window.remoteStats.framesDrawn >= 1"), 10000),
              qPrintable(QString::fromUtf8(server->log().right(2000))));
-    QVERIFY(browser->evaluate(QStringLiteral("document.querySelector('#status-text').textContent"))
-                .toString()
-                .startsWith(QStringLiteral("Connected")));
+    QCOMPARE(browser->evaluate(QStringLiteral("document.querySelector('#status-text').textContent"))
+                 .toString(),
+             QStringLiteral("Connected · ") + transport);
 
     // Opened again, the page is asked about again, and refused.
     QVERIFY(browser->tap(centreOf(QStringLiteral("#tab-touchpad"))));
