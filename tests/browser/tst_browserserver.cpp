@@ -502,9 +502,7 @@ void TestBrowserServer::link_endsSayingWhy()
         socket->sendTextMessage(QString::fromLatin1(secret()));
     }
     if (ending == QLatin1String("renewed")) {
-        // Paired but not yet speaking: an arrival goes with the old secret too.
-        QTRY_VERIFY(https || links->opened == 0);
-        QTest::qWait(100);
+        // Not yet speaking, its secret judged or not: an arrival goes with the old secret too.
         QVERIFY(server->renewPairing());
     } else {
         if (https)
