@@ -469,6 +469,7 @@ void TestBrowserServer::link_endsSayingWhy_data()
         QTest::addRow("%s, another phone holds the place", name)
             << https << QStringLiteral("place taken") << 4009;
         QTest::addRow("%s, let go", name) << https << QStringLiteral("closed") << 4003;
+        QTest::addRow("%s, switched off", name) << https << QStringLiteral("switched off") << 1001;
     }
 }
 
@@ -511,7 +512,10 @@ void TestBrowserServer::link_endsSayingWhy()
             socket->sendTextMessage(QStringLiteral("CLIENT_HELLO"));
         if (!placeTaken) {
             QTRY_COMPARE(links->opened, 1);
-            server->currentLink()->drop();
+            if (ending == QLatin1String("switched off"))
+                server->stopServer();
+            else
+                server->currentLink()->drop();
         }
     }
     if (https) {
@@ -523,7 +527,9 @@ void TestBrowserServer::link_endsSayingWhy()
         QCOMPARE(int(socket->closeCode()), closeCode);
     }
     // The holder keeps its place.
-    QCOMPARE(links->opened, placeTaken ? 1 : (ending == QLatin1String("closed") ? 1 : 0));
+    QCOMPARE(links->opened, ending == QLatin1String("renewed") ? 0 : 1);
+    if (https && ending == QLatin1String("switched off"))
+        QCOMPARE(client.texts(), (QStringList{"SERVER_READY", "SERVER_DISCONNECT"}));
 }
 
 void TestBrowserServer::httpsLink_endsWithItsConnection_thenItsSessionIsGone()
