@@ -159,6 +159,7 @@ private slots:
     void link_endsSayingWhy_data();
     void link_endsSayingWhy();
     void httpsLink_endsWithItsConnection_thenItsSessionIsGone();
+    void httpsLinks_boundedPerAddress_oldestGoes();
 
 private:
     QWebSocket *openLink();
@@ -546,6 +547,27 @@ void TestBrowserServer::httpsLink_endsWithItsConnection_thenItsSessionIsGone()
     QCOMPARE(server->currentLink(), nullptr);
     QCOMPARE(client.post(session + "\nBTN:LEFT"), QByteArray("HTTP/1.1 404 Not Found"));
     QVERIFY(links->lines.isEmpty());
+}
+
+void TestBrowserServer::httpsLinks_boundedPerAddress_oldestGoes()
+{
+    std::vector<std::unique_ptr<HttpsLinkClient>> clients;
+    for (int i = 0; i <= BrowserServer::maxHttpsLinksPerAddress; ++i) {
+        clients.push_back(std::make_unique<HttpsLinkClient>(server->serverPort(), host.toUtf8()));
+        QVERIFY(clients.back()->open(secret()));
+        QVERIFY(!clients.back()->session().isEmpty());
+    }
+    // One more than the bound from one address: the one that waited longest goes.
+    QTRY_COMPARE(int(clients.front()->closeCode()), 4003);
+    QTRY_VERIFY(clients.front()->closed());
+    for (std::size_t i = 1; i < clients.size(); ++i) {
+        QCOMPARE(clients[i]->closeCode(), quint16(0));
+        QVERIFY(!clients[i]->closed());
+    }
+    // The newest still speaks as a phone.
+    HttpsLinkClient &newest = *clients.back();
+    QCOMPARE(newest.post(newest.session() + "\nCLIENT_HELLO"), QByteArray("HTTP/1.1 200 OK"));
+    QTRY_COMPARE(links->opened, 1);
 }
 
 QTEST_MAIN(TestBrowserServer)
