@@ -273,6 +273,25 @@ void TestBrowserServer::page_answers_data()
                       "Upgrade\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: "
                       "dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: https://%HOST%\r\n\r\n")
         << QByteArray("101") << QByteArray("s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+    QTest::newRow("link by requests, another site's page")
+        << QByteArray("POST /link/down HTTP/1.1\r\nHost: %HOST%\r\nOrigin: https://evil.example\r\n"
+                      "Content-Length: 3\r\n\r\nabc")
+        << QByteArray("403") << QByteArray();
+    QTest::newRow("link by requests, a cross-site fetch")
+        << QByteArray("POST /link/up HTTP/1.1\r\nHost: %HOST%\r\nOrigin: https://%HOST%\r\n"
+                      "Sec-Fetch-Site: cross-site\r\nContent-Length: 3\r\n\r\nabc")
+        << QByteArray("403") << QByteArray();
+    QTest::newRow("link by requests, a body over its bound")
+        << QByteArray("POST /link/down HTTP/1.1\r\nHost: %HOST%\r\nOrigin: https://%HOST%\r\n"
+                      "Content-Length: 100000\r\n\r\n")
+        << QByteArray("413") << QByteArray();
+    QTest::newRow("link by requests, GET") << QByteArray("GET /link/down HTTP/1.1\r\nHost: "
+                                                         "%HOST%\r\nOrigin: https://%HOST%\r\n\r\n")
+                                           << QByteArray("405") << QByteArray();
+    QTest::newRow("link by requests, no such session")
+        << QByteArray("POST /link/up HTTP/1.1\r\nHost: %HOST%\r\nOrigin: https://%HOST%\r\n"
+                      "Content-Length: 21\r\n\r\nAAAAAAAA\nCLIENT_HELLO")
+        << QByteArray("404") << QByteArray("No such link");
 }
 
 void TestBrowserServer::page_answers()
