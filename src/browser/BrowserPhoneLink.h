@@ -27,11 +27,19 @@ public:
     static constexpr quint16 wrongSecretCode = 4001;
     static constexpr quint16 closedCode = 4003;
     static constexpr quint16 tooManyTriesCode = 4029;
-    static constexpr int defaultFirstMessageTimeoutMs = 10000;
+    // The page sends the secret and its first command as soon as the link opens: a phone on a
+    // slow link needs a round trip or two for that, and a stranger gets no longer.
+    static constexpr int defaultFirstMessageTimeoutMs = 5000;
     // Unsent bytes above which reply lines are dropped.
     static constexpr qint64 replyBacklogLimit = 4 * 1024 * 1024;
+    // Unsent bytes past which the link is cut. Before the secret the server has sent nothing but
+    // the handshake's answer and the answers to the peer's pings; after it, the stream starts no
+    // frame past its own backlog limit and replies stop at replyBacklogLimit, so only answers to
+    // the pings of a peer that does not read can get there.
+    static constexpr qint64 unpairedUnsentLimit = 64 * 1024;
+    static constexpr qint64 pairedUnsentLimit = replyBacklogLimit;
 
-    enum class Refusal { WrongSecret, TooManyTries, NotAPhone, Silent };
+    enum class Refusal { WrongSecret, TooManyTries, NotAPhone, Silent, NotReading };
     Q_ENUM(Refusal)
 
     // Takes the upgraded socket over; `transport` is the encrypted connection under it, for the
@@ -65,6 +73,9 @@ private:
     enum class Stage { AwaitingSecret, AwaitingCommand, Phone };
 
     void onTextMessage(const QString &message);
+    // Cuts a link whose peer sends on without reading what it is sent: the toolkit answers each
+    // ping the peer sends, so those answers would pile up without end.
+    void checkBacklog();
     void passLines(const QByteArray &bytes);
     void refuse(Refusal why, quint16 code);
     void release();

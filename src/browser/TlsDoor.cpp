@@ -1,0 +1,74 @@
+#include "TlsDoor.h"
+
+#include <QSslSocket>
+#include <QTimer>
+
+TlsDoor::TlsDoor(QObject *parent, int handshakeDeadlineMs)
+    : QTcpServer(parent), m_deadlineMs(handshakeDeadlineMs),
+      m_handshakes(maxHandshakesPerAddress, maxHandshakes)
+{}
+
+TlsDoor::~TlsDoor()
+{
+    shut();
+}
+
+void TlsDoor::setSslConfiguration(const QSslConfiguration &configuration)
+{
+    m_configuration = configuration;
+}
+
+void TlsDoor::shut()
+{
+    close();
+    for (QSslSocket *socket : m_handshakes.takeAll()) {
+        disconnect(socket, nullptr, this, nullptr);
+        socket->abort();
+        socket->deleteLater();
+    }
+}
+
+void TlsDoor::incomingConnection(qintptr descriptor)
+{
+    auto *socket = new QSslSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        delete socket;
+        return;
+    }
+    // The handshake's flights and the answer to the first request are small writes that must not
+    // wait for the peer's delayed acknowledgement.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    socket->setSslConfiguration(m_configuration);
+    if (const auto displaced =
+            m_handshakes.take(socket, AttemptSlots<QSslSocket *>::addressOf(socket->peerAddress())))
+        giveUp(*displaced);
+
+    auto *deadline = new QTimer(socket);
+    deadline->setObjectName(QStringLiteral("handshakeDeadline"));
+    deadline->setSingleShot(true);
+    deadline->callOnTimeout(this, [this, socket] { giveUp(socket); });
+    deadline->start(m_deadlineMs);
+    connect(socket, &QSslSocket::encrypted, this, [this, socket] { onEncrypted(socket); });
+    connect(socket, &QAbstractSocket::errorOccurred, this, [this, socket] { giveUp(socket); });
+    connect(socket, &QAbstractSocket::disconnected, this, [this, socket] { giveUp(socket); });
+    socket->startServerEncryption();
+}
+
+void TlsDoor::onEncrypted(QSslSocket *socket)
+{
+    if (!m_handshakes.release(socket))
+        return;
+    disconnect(socket, nullptr, this, nullptr);
+    delete socket->findChild<QTimer *>(QStringLiteral("handshakeDeadline"),
+                                       Qt::FindDirectChildrenOnly);
+    emit encrypted(socket);
+}
+
+void TlsDoor::giveUp(QSslSocket *socket)
+{
+    if (!m_handshakes.release(socket))
+        return;
+    disconnect(socket, nullptr, this, nullptr);
+    socket->abort();
+    socket->deleteLater();
+}
