@@ -21,11 +21,8 @@ void TlsDoor::setSslConfiguration(const QSslConfiguration &configuration)
 void TlsDoor::shut()
 {
     close();
-    for (QSslSocket *socket : m_handshakes.takeAll()) {
-        disconnect(socket, nullptr, this, nullptr);
-        socket->abort();
-        socket->deleteLater();
-    }
+    for (QSslSocket *socket : m_handshakes.takeAll())
+        giveUp(socket);
 }
 
 void TlsDoor::incomingConnection(qintptr descriptor)
@@ -58,17 +55,22 @@ void TlsDoor::onEncrypted(QSslSocket *socket)
 {
     if (!m_handshakes.release(socket))
         return;
-    disconnect(socket, nullptr, this, nullptr);
-    delete socket->findChild<QTimer *>(QStringLiteral("handshakeDeadline"),
-                                       Qt::FindDirectChildrenOnly);
+    retire(socket);
     emit encrypted(socket);
 }
 
 void TlsDoor::giveUp(QSslSocket *socket)
 {
-    if (!m_handshakes.release(socket))
-        return;
-    disconnect(socket, nullptr, this, nullptr);
+    // It may have lost its place already, to a newer handshake from its address.
+    m_handshakes.release(socket);
+    retire(socket);
     socket->abort();
     socket->deleteLater();
+}
+
+void TlsDoor::retire(QSslSocket *socket)
+{
+    disconnect(socket, nullptr, this, nullptr);
+    delete socket->findChild<QTimer *>(QStringLiteral("handshakeDeadline"),
+                                       Qt::FindDirectChildrenOnly);
 }

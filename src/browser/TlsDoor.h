@@ -40,7 +40,10 @@ protected:
 
 private:
     void onEncrypted(QSslSocket *socket);
+    // Lets the handshake go, wherever it is.
     void giveUp(QSslSocket *socket);
+    // Cuts the door's ties to the socket: its handshake's signals and deadline.
+    void retire(QSslSocket *socket);
 
     int m_deadlineMs;
     QSslConfiguration m_configuration;
