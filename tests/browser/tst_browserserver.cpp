@@ -1,6 +1,7 @@
 // The browser's way in, in-process on loopback: what its page port answers to requests of every
 // kind, and what its WebSocket lets through before and after pairing.
 
+#include "BrowserPhoneLink.h"
 #include "BrowserServer.h"
 #include "HttpRequestHead.h"
 #include "LinkRecorder.h"
@@ -55,6 +56,8 @@ private slots:
     void link_pairsThenSpeaks_data();
     void link_pairsThenSpeaks();
     void newLink_dropsTheBrowserAndTheOldSecret();
+    void link_binaryBeforeTheSecret_closed();
+    void link_silent_closedAtTheSecretsDeadline();
 
 private:
     QWebSocket *openLink();
@@ -275,6 +278,31 @@ void TestBrowserServer::newLink_dropsTheBrowserAndTheOldSecret()
     again->sendTextMessage(old);
     QVERIFY(refused.wait(5000));
     QCOMPARE(int(again->closeCode()), 4001);
+}
+
+void TestBrowserServer::link_binaryBeforeTheSecret_closed()
+{
+    std::unique_ptr<QWebSocket> socket(openLink());
+    QVERIFY(socket);
+    QSignalSpy closed(socket.get(), &QWebSocket::disconnected);
+    socket->sendBinaryMessage(QByteArray(64, '\x16'));
+    QVERIFY(closed.wait(5000));
+    QCOMPARE(int(socket->closeCode()), 4001);
+    QCOMPARE(links->opened, 0);
+}
+
+void TestBrowserServer::link_silent_closedAtTheSecretsDeadline()
+{
+    std::unique_ptr<QWebSocket> socket(openLink());
+    QVERIFY(socket);
+    QElapsedTimer clock;
+    clock.start();
+    QSignalSpy closed(socket.get(), &QWebSocket::disconnected);
+    QVERIFY(closed.wait(BrowserPhoneLink::defaultFirstMessageTimeoutMs + 5000));
+    qInfo("a link that said nothing was closed after %lld ms", clock.elapsed());
+    QVERIFY(clock.elapsed() >= BrowserPhoneLink::defaultFirstMessageTimeoutMs - 100);
+    QCOMPARE(int(socket->closeCode()), 4003);
+    QCOMPARE(links->opened, 0);
 }
 
 QTEST_MAIN(TestBrowserServer)
