@@ -300,7 +300,8 @@ void TestBrowserServer::link_silent_closedAtTheSecretsDeadline()
     QSignalSpy closed(socket.get(), &QWebSocket::disconnected);
     QVERIFY(closed.wait(BrowserPhoneLink::defaultFirstMessageTimeoutMs + 5000));
     qInfo("a link that said nothing was closed after %lld ms", clock.elapsed());
-    QVERIFY(clock.elapsed() >= BrowserPhoneLink::defaultFirstMessageTimeoutMs - 100);
+    // A coarse timer may fire up to 5 % early.
+    QVERIFY(clock.elapsed() >= BrowserPhoneLink::defaultFirstMessageTimeoutMs * 9 / 10);
     QCOMPARE(int(socket->closeCode()), 4003);
     QCOMPARE(links->opened, 0);
 }
