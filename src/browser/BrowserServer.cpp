@@ -11,7 +11,6 @@
 #include <QNetworkInterface>
 #include <QSslConfiguration>
 #include <QSslSocket>
-#include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
