@@ -207,6 +207,56 @@ private:
     int m_upgraded = 0;
 };
 
+// A stranger that keeps opening handshakes from one address, as many as it has room for, and
+// ends each its own way: at once, once the server has answered its ClientHello (a reset, the
+// answer unread), or never.
+class HandshakeChurner : public QObject
+{
+public:
+    enum class Ending { AtOnce, ResetAfterAnswer, Never };
+
+    HandshakeChurner(QHostAddress from, QByteArray hello, Ending ending)
+        : m_from(std::move(from)), m_hello(std::move(hello)), m_ending(ending)
+    {
+        m_tick.callOnTimeout(this, [this] { topUp(); });
+        m_tick.start(1);
+    }
+    int opened() const { return m_opened; }
+
+private:
+    void topUp()
+    {
+        std::erase_if(m_sockets, [](const std::unique_ptr<QTcpSocket> &s) {
+            return s->state() == QAbstractSocket::UnconnectedState;
+        });
+        while (m_sockets.size() < 64) {
+            auto socket = std::make_unique<QTcpSocket>();
+            QTcpSocket *raw = socket.get();
+            raw->setReadBufferSize(1);
+            raw->bind(m_from);
+            connect(raw, &QTcpSocket::connected, this, [this, raw] {
+                ++m_opened;
+                if (m_ending == Ending::AtOnce) {
+                    raw->abort();
+                    return;
+                }
+                raw->write(m_hello);
+            });
+            if (m_ending == Ending::ResetAfterAnswer)
+                connect(raw, &QTcpSocket::readyRead, raw, &QTcpSocket::abort);
+            raw->connectToHost(QHostAddress::LocalHost, browserPort);
+            m_sockets.push_back(std::move(socket));
+        }
+    }
+
+    QHostAddress m_from;
+    QByteArray m_hello;
+    Ending m_ending;
+    QTimer m_tick;
+    std::vector<std::unique_ptr<QTcpSocket>> m_sockets;
+    int m_opened = 0;
+};
+
 } // namespace
 
 class TestE2eBrowserDoor : public QObject
@@ -221,6 +271,8 @@ private slots:
     void abandonedHandshakes_portServesAtOnce();
     void stalledHandshakes_anotherAddressServed_data();
     void stalledHandshakes_anotherAddressServed();
+    void handshakeChurn_anotherAddressServedMeanwhile_data();
+    void handshakeChurn_anotherAddressServedMeanwhile();
     void pingFlood_memoryBounded_data();
     void pingFlood_memoryBounded();
     void silentUpgrades_anotherAddressGetsIn();
@@ -364,6 +416,35 @@ void TestE2eBrowserDoor::stalledHandshakes_anotherAddressServed()
     clock.start();
     QTRY_COMPARE_WITH_TIMEOUT(stillConnected(strangers), 0, 15000);
     qInfo("the last stalled handshake was let go %lld ms later", clock.elapsed());
+}
+
+void TestE2eBrowserDoor::handshakeChurn_anotherAddressServedMeanwhile_data()
+{
+    QTest::addColumn<int>("ending");
+    QTest::newRow("closed at once") << int(HandshakeChurner::Ending::AtOnce);
+    QTest::newRow("reset after the server's answer")
+        << int(HandshakeChurner::Ending::ResetAfterAnswer);
+    QTest::newRow("left to stall") << int(HandshakeChurner::Ending::Never);
+}
+
+void TestE2eBrowserDoor::handshakeChurn_anotherAddressServedMeanwhile()
+{
+    QFETCH(int, ending);
+    HandshakeChurner stranger(machine(6), hello, HandshakeChurner::Ending(ending));
+    QVERIFY(QTest::qWaitFor([&] { return stranger.opened() >= 200; }, 10000));
+    QList<qint64> served;
+    for (int i = 0; i < 5; ++i)
+        served << pageServedMs(machine(7));
+    const int opened = stranger.opened();
+    qInfo("while a stranger opened %d handshakes a browser was served in %s ms", opened,
+          qPrintable([&] {
+              QStringList texts;
+              for (qint64 ms : served)
+                  texts << QString::number(ms);
+              return texts.join(QStringLiteral(", "));
+          }()));
+    for (qint64 ms : served)
+        QVERIFY(ms >= 0 && ms < 1000);
 }
 
 void TestE2eBrowserDoor::pingFlood_memoryBounded_data()
