@@ -6,7 +6,19 @@
 TlsDoor::TlsDoor(QObject *parent, int handshakeDeadlineMs)
     : QTcpServer(parent), m_deadlineMs(handshakeDeadlineMs),
       m_handshakes(maxHandshakesPerAddress, maxHandshakes)
-{}
+{
+    // The toolkit takes connections from the system for as long as it finds more, so a peer that
+    // connects as fast as it is let go could keep everything else waiting. It stops at a full
+    // queue instead: the queue is emptied on the next turn of the event loop, after what else is
+    // waiting, and taking from it lets the toolkit go on.
+    setMaxPendingConnections(acceptsPerTurn);
+    connect(this, &QTcpServer::pendingConnectionAvailable, this, [this] {
+        if (m_takingScheduled)
+            return;
+        m_takingScheduled = true;
+        QMetaObject::invokeMethod(this, &TlsDoor::startHandshakes, Qt::QueuedConnection);
+    });
+}
 
 TlsDoor::~TlsDoor()
 {
@@ -35,6 +47,18 @@ void TlsDoor::incomingConnection(qintptr descriptor)
     // The handshake's flights and the answer to the first request are small writes that must not
     // wait for the peer's delayed acknowledgement.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    addPendingConnection(socket);
+}
+
+void TlsDoor::startHandshakes()
+{
+    m_takingScheduled = false;
+    while (QTcpSocket *next = nextPendingConnection())
+        startHandshake(static_cast<QSslSocket *>(next));
+}
+
+void TlsDoor::startHandshake(QSslSocket *socket)
+{
     socket->setSslConfiguration(m_configuration);
     if (const auto displaced =
             m_handshakes.take(socket, AttemptSlots<QSslSocket *>::addressOf(socket->peerAddress())))

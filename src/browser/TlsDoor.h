@@ -10,8 +10,10 @@ class QSslSocket;
 // The browser port's TCP side, where every connection runs its TLS handshake as bounded work:
 // within a deadline, a few at a time from one address and a bounded number in all (a newcomer
 // takes the place of the oldest), and each place given back however its handshake ends (done,
-// failed, the peer gone, the deadline, pushed out). Connections are accepted at once, so a
-// crowd of peers that never finish their handshakes cannot keep the port from taking another.
+// failed, the peer gone, the deadline, pushed out). Connections are taken from the system a
+// bounded number per turn of the event loop whatever the handshakes do, so a crowd of peers
+// that never finish theirs cannot keep the port from taking another, nor keep the handshakes
+// already under way from going on.
 class TlsDoor : public QTcpServer
 {
     Q_OBJECT
@@ -21,6 +23,8 @@ public:
     // A browser opens up to six connections to a page's origin at once.
     static constexpr int maxHandshakesPerAddress = 8;
     static constexpr int maxHandshakes = 64;
+    // Connections taken from the system in one turn of the event loop.
+    static constexpr int acceptsPerTurn = 16;
 
     explicit TlsDoor(QObject *parent = nullptr,
                      int handshakeDeadlineMs = defaultHandshakeDeadlineMs);
@@ -39,6 +43,8 @@ protected:
     void incomingConnection(qintptr descriptor) override;
 
 private:
+    void startHandshakes();
+    void startHandshake(QSslSocket *socket);
     void onEncrypted(QSslSocket *socket);
     // Lets the handshake go, wherever it is.
     void giveUp(QSslSocket *socket);
@@ -48,4 +54,5 @@ private:
     int m_deadlineMs;
     QSslConfiguration m_configuration;
     AttemptSlots<QSslSocket *> m_handshakes;
+    bool m_takingScheduled = false;
 };
