@@ -12,6 +12,7 @@ TlsDoor::TlsDoor(QObject *parent, int handshakeDeadlineMs)
     // queue instead: the queue is emptied on the next turn of the event loop, after what else is
     // waiting, and taking from it lets the toolkit go on.
     setMaxPendingConnections(acceptsPerTurn);
+    setListenBacklogSize(listenBacklog);
     connect(this, &QTcpServer::pendingConnectionAvailable, this, [this] {
         if (m_takingScheduled)
             return;

@@ -24,7 +24,11 @@ public:
     static constexpr int maxHandshakesPerAddress = 8;
     static constexpr int maxHandshakes = 64;
     // Connections taken from the system in one turn of the event loop.
-    static constexpr int acceptsPerTurn = 16;
+    static constexpr int acceptsPerTurn = 64;
+    // Connections the system holds until they are taken: a burst of strangers' beyond it would
+    // have the system drop a browser's first packet, which its browser repeats only a second
+    // later.
+    static constexpr int listenBacklog = 1024;
 
     explicit TlsDoor(QObject *parent = nullptr,
                      int handshakeDeadlineMs = defaultHandshakeDeadlineMs);
