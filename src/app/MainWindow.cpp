@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include "AccessSwitches.h"
+#include "AddressLabel.h"
 #include "LinkProvider.h"
 #include "PhoneApproval.h"
 #include "RemoteController.h"
@@ -13,7 +14,6 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -37,6 +37,7 @@ MainWindow::MainWindow(RemoteService &service, MainWindowServices services, QWid
                                                  : &QSystemTrayIcon::isSystemTrayAvailable)
 {
     setWindowFlags(windowFlags() & ~Qt::WindowMaximizeButtonHint);
+    setFixedSize(360, 220);
     setWindowTitle(QStringLiteral("Kelvo Remote Server"));
 
     auto *central = new QWidget(this);
@@ -50,23 +51,22 @@ MainWindow::MainWindow(RemoteService &service, MainWindowServices services, QWid
     ipLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     macLabel = makeLabel(central, "MAC: Offline", StatusStyle::detail);
     macLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    browserLabel = makeLabel(central, "Browser: Offline", StatusStyle::detail);
-    browserLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    const bool hasBrowser = service.transport(PhoneLink::Kind::Browser) != nullptr;
-    // The browser's address and its button take a row more, where there is a browser transport.
-    setFixedSize(360, hasBrowser ? 290 : 220);
-    browserLabel->setVisible(hasBrowser);
-    auto *connectBrowser =
-        new QPushButton(QString::fromUtf8(TrayMenu::connectBrowserText), central);
-    connectBrowser->setVisible(hasBrowser);
-    connect(connectBrowser, &QPushButton::clicked, this, &MainWindow::connectBrowserRequested);
+    // The browser's address fits in the window's fixed size as a fifth line; a click on it opens
+    // what the tray's entry opens.
+    auto *browserAddress = new AddressLabel(central);
+    browserAddress->setText(QStringLiteral("Browser: Offline"));
+    browserAddress->setStyleSheet(QString::fromLatin1(StatusStyle::detail));
+    browserAddress->setAlignment(Qt::AlignCenter);
+    browserAddress->setToolTip(QString::fromUtf8(TrayMenu::connectBrowserText));
+    browserAddress->setVisible(service.transport(PhoneLink::Kind::Browser) != nullptr);
+    connect(browserAddress, &AddressLabel::clicked, this, &MainWindow::connectBrowserRequested);
+    browserLabel = browserAddress;
 
     layout->addWidget(statusLabel);
     layout->addWidget(infoLabel);
     layout->addWidget(ipLabel);
     layout->addWidget(macLabel);
     layout->addWidget(browserLabel);
-    layout->addWidget(connectBrowser, 0, Qt::AlignCenter);
     layout->addStretch(0);
     setCentralWidget(central);
 

@@ -41,7 +41,7 @@ public:
     TrayMenu *tray() const { return trayMenu; }
 
 signals:
-    // The user asked to connect a browser (the tray's entry).
+    // The user asked to connect a browser (the tray's entry, or a click on the browser's address).
     void connectBrowserRequested();
 
 protected:

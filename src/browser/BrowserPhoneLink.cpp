@@ -17,7 +17,15 @@ BrowserPhoneLink::BrowserPhoneLink(QWebSocket *socket, QSslSocket *transport, Pa
     m_socket->setParent(this);
     if (m_transport && m_transport->socketDescriptor() >= 0)
         m_systemQueue->adopt(m_transport->socketDescriptor());
+    // After the toolkit has taken in what arrived, and answered the pings in it.
+    if (m_transport)
+        connect(m_transport, &QSslSocket::readyRead, this, &BrowserPhoneLink::checkBacklog);
     connect(m_socket, &QWebSocket::textMessageReceived, this, &BrowserPhoneLink::onTextMessage);
+    // The secret is text: anything else first is not a page's.
+    connect(m_socket, &QWebSocket::binaryMessageReceived, this, [this] {
+        if (m_stage == Stage::AwaitingSecret)
+            refuse(Refusal::NotAPhone, wrongSecretCode);
+    });
     connect(m_socket, &QWebSocket::disconnected, this, &BrowserPhoneLink::release);
     m_firstMessageTimer.setSingleShot(true);
     m_firstMessageTimer.callOnTimeout(this, [this] { refuse(Refusal::Silent, closedCode); });
@@ -103,6 +111,19 @@ void BrowserPhoneLink::dispose()
         deleteLater();
         return;
     }
+    // A link that never proved the secret is owed no closing handshake: once its close frame is
+    // written (the closing link is still at it), that is handed to the system and the connection
+    // goes, so that strangers' closing links pile up nowhere.
+    if (m_stage == Stage::AwaitingSecret) {
+        QTimer::singleShot(0, this, [this] {
+            if (m_transport)
+                m_transport->flush();
+            disconnect(m_socket, nullptr, this, nullptr);
+            m_socket->abort();
+            deleteLater();
+        });
+        return;
+    }
     connect(m_socket, &QWebSocket::disconnected, this, &QObject::deleteLater);
     QTimer::singleShot(closingBoundMs, this, &QObject::deleteLater);
 }
@@ -157,6 +178,19 @@ void BrowserPhoneLink::passLines(const QByteArray &bytes)
         if (!trimmed.isEmpty())
             emit lineReceived(QString::fromUtf8(trimmed));
     }
+}
+
+void BrowserPhoneLink::checkBacklog()
+{
+    if (isClosed())
+        return;
+    const qint64 limit = m_stage == Stage::AwaitingSecret ? unpairedUnsentLimit : pairedUnsentLimit;
+    if (unsentBytes() <= limit)
+        return;
+    emit refused(Refusal::NotReading);
+    // What piled up goes with the connection.
+    m_socket->abort();
+    release();
 }
 
 void BrowserPhoneLink::refuse(Refusal why, quint16 code)

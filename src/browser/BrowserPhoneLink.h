@@ -23,6 +23,13 @@ class BrowserPhoneLink : public PageLink
     Q_OBJECT
 
 public:
+    // Unsent bytes past which the link is cut. Before the secret the server has sent nothing but
+    // the handshake's answer and the answers to the peer's pings; after it, the stream starts no
+    // frame past its own backlog limit and replies stop at replyBacklogLimit, so only answers to
+    // the pings of a peer that does not read can get there.
+    static constexpr qint64 unpairedUnsentLimit = 64 * 1024;
+    static constexpr qint64 pairedUnsentLimit = replyBacklogLimit;
+
     // Takes the upgraded socket over; `transport` is the encrypted connection under it, for the
     // bytes not yet sent. `gate` outlives the link.
     BrowserPhoneLink(QWebSocket *socket, QSslSocket *transport, PairingGate &gate,
@@ -49,6 +56,9 @@ private:
     enum class Stage { AwaitingSecret, AwaitingCommand, Phone };
 
     void onTextMessage(const QString &message);
+    // Cuts a link whose peer sends on without reading what it is sent: the toolkit answers each
+    // ping the peer sends, so those answers would pile up without end.
+    void checkBacklog();
     void passLines(const QByteArray &bytes);
     void refuse(Refusal why, quint16 code);
     void release();

@@ -7,15 +7,14 @@
 #include "PairingCheck.h"
 #include "StreamDriver.h"
 #include "ThrottledWarning.h"
+#include "TlsDoor.h"
 #include "TlsIdentity.h"
 #include "WebPage.h"
 
 #include <QDebug>
 #include <QNetworkInterface>
 #include <QSslConfiguration>
-#include <QSslServer>
 #include <QSslSocket>
-#include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
@@ -64,33 +63,23 @@ QString hostText(const QHostAddress &ip)
 BrowserServer::BrowserServer(quint16 port, QString credentialsDirectory, QObject *parent)
     : LinkProvider(PhoneLink::Kind::Browser, maxArrivals, QStringLiteral("Browser connected from:"),
                    parent),
-      m_port(port), m_directory(std::move(credentialsDirectory)), m_server(new QSslServer(this)),
+      m_port(port), m_directory(std::move(credentialsDirectory)), m_server(new TlsDoor(this)),
       m_webSockets(new QWebSocketServer(QStringLiteral("Kelvo Remote Server"),
                                         QWebSocketServer::NonSecureMode, this)),
       m_stream(new StreamDriver(this)),
       m_gate([this] { return m_credentials ? m_credentials->secret() : QByteArray(); }),
+      m_pages(maxPageConnectionsPerAddress, maxPageConnections),
+      m_arrivingLinks(maxArrivalsPerAddress, maxArrivals),
       m_wrongSecretWarning(new ThrottledWarning(
           QStringLiteral("Refusing a browser with a wrong pairing secret from:"), 1000, this)),
       m_refusedWarning(new ThrottledWarning(
-          QStringLiteral("Closing a browser link that did not speak as a phone from:"), 1000, this))
+          QStringLiteral("Closing a browser link that did not speak as a phone from:"), 1000,
+          this)),
+      m_backlogWarning(new ThrottledWarning(
+          QStringLiteral("Closing a browser link that does not read what it is sent from:"), 1000,
+          this))
 {
-    connect(m_server, &QSslServer::startedEncryptionHandshake, this, [this](QSslSocket *socket) {
-        // Handshakes in progress are bounded, and a peer that opens the port and never
-        // finishes its handshake does not stay.
-        std::erase_if(m_handshaking, [](const QPointer<QSslSocket> &s) {
-            return s.isNull() || s->isEncrypted() || s->state() != QAbstractSocket::ConnectedState;
-        });
-        if (static_cast<int>(m_handshaking.size()) >= maxHandshakes) {
-            socket->abort();
-            return;
-        }
-        m_handshaking.push_back(socket);
-        QTimer::singleShot(handshakeTimeoutMs, socket, [socket] {
-            if (!socket->isEncrypted())
-                socket->abort();
-        });
-    });
-    connect(m_server, &QSslServer::pendingConnectionAvailable, this, &BrowserServer::onEncrypted);
+    connect(m_server, &TlsDoor::encrypted, this, &BrowserServer::onEncrypted);
     // The handshake's Origin was checked before it got here; this is the second look.
     connect(m_webSockets, &QWebSocketServer::originAuthenticationRequired, this,
             [this](QWebSocketCorsAuthenticator *authenticator) {
@@ -111,9 +100,8 @@ BrowserServer::~BrowserServer()
         link->closeWithFarewell(farewellWaitMs);
         delete link;
     }
-    for (PageConnection *page : m_pages)
+    for (PageConnection *page : m_pages.takeAll())
         delete page;
-    m_pages.clear();
 }
 
 bool BrowserServer::startServer()
@@ -167,11 +155,9 @@ void BrowserServer::stopServer()
     dropArrivals();
     if (auto *link = holder())
         link->closeWithFarewell();
-    for (PageConnection *page : std::vector(m_pages))
+    for (PageConnection *page : m_pages.takeAll())
         delete page;
-    m_pages.clear();
-    if (m_server->isListening())
-        m_server->close();
+    m_server->shut();
 }
 
 void BrowserServer::setStreamingEnabled(bool enable)
@@ -235,34 +221,23 @@ bool BrowserServer::renewPairing(QString *error)
     return stored;
 }
 
-void BrowserServer::onEncrypted()
+void BrowserServer::onEncrypted(QSslSocket *socket)
 {
-    while (QTcpSocket *next = m_server->nextPendingConnection()) {
-        auto *socket = qobject_cast<QSslSocket *>(next);
-        if (!socket) {
-            next->abort();
-            next->deleteLater();
-            continue;
-        }
-        if (static_cast<int>(m_pages.size()) >= maxPageConnections) {
-            PageConnection *oldest = m_pages.front();
-            m_pages.erase(m_pages.begin());
-            delete oldest;
-        }
-        auto *page = new PageConnection(
-            socket, [this](const QByteArray &host) { return isOwnHost(host); },
-            [this](const LinkRequest::Upload &upload, const QString &peer) {
-                return takeUpload(upload, peer);
-            },
-            this);
-        m_pages.push_back(page);
-        connect(page, &PageConnection::upgradeRequested, this, &BrowserServer::onUpgradeRequested);
-        connect(page, &PageConnection::downRequested, this, &BrowserServer::onDownRequested);
-        connect(page, &PageConnection::finished, this, [this, page] {
-            std::erase(m_pages, page);
-            page->deleteLater();
-        });
-    }
+    const QString address = AttemptSlots<PageConnection *>::addressOf(socket->peerAddress());
+    auto *page = new PageConnection(
+        socket, [this](const QByteArray &host) { return isOwnHost(host); },
+        [this](const LinkRequest::Upload &upload, const QString &peer) {
+            return takeUpload(upload, peer);
+        },
+        this);
+    if (const auto displaced = m_pages.take(page, address))
+        delete *displaced;
+    connect(page, &PageConnection::upgradeRequested, this, &BrowserServer::onUpgradeRequested);
+    connect(page, &PageConnection::downRequested, this, &BrowserServer::onDownRequested);
+    connect(page, &PageConnection::finished, this, [this, page] {
+        m_pages.release(page);
+        page->deleteLater();
+    });
 }
 
 void BrowserServer::onUpgradeRequested(QSslSocket *socket)
@@ -287,7 +262,17 @@ void BrowserServer::onWebSocket()
         });
         socket->setMaxAllowedIncomingMessageSize(maxMessageBytes);
         socket->setMaxAllowedIncomingFrameSize(maxMessageBytes);
-        addPageLink(new BrowserPhoneLink(socket, transport, m_gate, this));
+        auto *link = new BrowserPhoneLink(socket, transport, m_gate, this);
+        // One address's links that have proven nothing yet cannot crowd out another's.
+        const auto displaced =
+            m_arrivingLinks.take(link, AttemptSlots<PageLink *>::addressOf(socket->peerAddress()));
+        connect(link, &PhoneLink::spoke, this, [this, link] { m_arrivingLinks.release(link); });
+        connect(link, &PhoneLink::closed, this, [this, link] { m_arrivingLinks.release(link); });
+        addPageLink(link);
+        if (displaced) {
+            m_refusedWarning->warn((*displaced)->peer());
+            (*displaced)->drop();
+        }
     }
 }
 
@@ -296,6 +281,8 @@ void BrowserServer::addPageLink(PageLink *link)
     connect(link, &PageLink::refused, this, [this, link](PageLink::Refusal why) {
         if (why == PageLink::Refusal::WrongSecret || why == PageLink::Refusal::TooManyTries)
             m_wrongSecretWarning->warn(link->peer());
+        else if (why == PageLink::Refusal::NotReading)
+            m_backlogWarning->warn(link->peer());
         else
             m_refusedWarning->warn(link->peer());
     });
@@ -346,7 +333,15 @@ void BrowserServer::onDownRequested(QSslSocket *socket, const QByteArray &secret
     auto *link = new HttpsPhoneLink(socket, host, this);
     m_httpsLinks.push_back(link);
     connect(link, &PhoneLink::closed, this, [this, link] { std::erase(m_httpsLinks, link); });
+    const auto displaced =
+        m_arrivingLinks.take(link, AttemptSlots<PageLink *>::addressOf(socket->peerAddress()));
+    connect(link, &PhoneLink::spoke, this, [this, link] { m_arrivingLinks.release(link); });
+    connect(link, &PhoneLink::closed, this, [this, link] { m_arrivingLinks.release(link); });
     addPageLink(link);
+    if (displaced) {
+        m_refusedWarning->warn((*displaced)->peer());
+        (*displaced)->drop();
+    }
 }
 
 bool BrowserServer::takeUpload(const LinkRequest::Upload &upload, const QString &peer)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AttemptSlots.h"
 #include "BrowserCredentials.h"
 #include "FrameSource.h"
 #include "LinkProvider.h"
@@ -19,7 +20,7 @@
 class HttpsPhoneLink;
 class PageConnection;
 class PageLink;
-class QSslServer;
+class TlsDoor;
 
 class QWebSocketServer;
 class StreamDriver;
@@ -34,12 +35,13 @@ class BrowserServer : public LinkProvider
     Q_OBJECT
 
 public:
-    static constexpr int maxArrivals = 8;
-    // Encrypted connections not yet past their request, held at once.
+    // Links not yet past their secret and first command, held at once and from one address.
+    static constexpr int maxArrivals = 16;
+    static constexpr int maxArrivalsPerAddress = 4;
+    // Encrypted connections not yet past their request, held at once and from one address (a
+    // browser opens up to six to a page's origin).
     static constexpr int maxPageConnections = 32;
-    static constexpr int handshakeTimeoutMs = 10000;
-    // TLS handshakes in progress at once; past that a new connection is closed at once.
-    static constexpr int maxHandshakes = 64;
+    static constexpr int maxPageConnectionsPerAddress = 8;
     // The most a browser's message may hold: a command line and its framing.
     static constexpr qint64 maxMessageBytes = 16384;
     // Links by HTTPS requests one address may hold at once; past that its oldest goes.
@@ -74,7 +76,7 @@ protected:
     void holderLeft() override;
 
 private:
-    void onEncrypted();
+    void onEncrypted(QSslSocket *socket);
     void onUpgradeRequested(QSslSocket *socket);
     void onWebSocket();
     void onDownRequested(QSslSocket *socket, const QByteArray &secret, const QByteArray &host);
@@ -86,18 +88,19 @@ private:
     quint16 m_port;
     QString m_directory;
     std::optional<BrowserCredentials> m_credentials;
-    QSslServer *m_server;
+    TlsDoor *m_server;
     QWebSocketServer *m_webSockets;
     StreamDriver *m_stream;
     PairingGate m_gate;
-    std::vector<PageConnection *> m_pages;
+    AttemptSlots<PageConnection *> m_pages;
     // Encrypted sockets handed to the WebSocket server, by peer, until it gives them back.
     std::vector<QPointer<QSslSocket>> m_upgrading;
-    std::vector<QPointer<QSslSocket>> m_handshaking;
     // Links by HTTPS requests not yet closed, oldest first.
     std::vector<HttpsPhoneLink *> m_httpsLinks;
+    AttemptSlots<PageLink *> m_arrivingLinks;
     QSet<QString> m_ownHosts;
     QHostAddress m_shownAddress;
     ThrottledWarning *m_wrongSecretWarning;
     ThrottledWarning *m_refusedWarning;
+    ThrottledWarning *m_backlogWarning;
 };

@@ -19,7 +19,9 @@ public:
     static constexpr quint16 renewedCode = 4010;
     static constexpr quint16 tooManyTriesCode = 4029;
     static constexpr quint16 goingAwayCode = 1001;
-    static constexpr int defaultFirstMessageTimeoutMs = 10000;
+    // The page sends the secret and its first command as soon as the link opens: a phone on a
+    // slow link needs a round trip or two for that, and a stranger gets no longer.
+    static constexpr int defaultFirstMessageTimeoutMs = 5000;
     // Unsent bytes above which reply lines are dropped.
     static constexpr qint64 replyBacklogLimit = 4 * 1024 * 1024;
     // Lines only the page reads, for where it stands with the user on the PC; a phone's app
@@ -35,7 +37,7 @@ public:
     };
     static LinkEnding linkEnding(Ending why);
 
-    enum class Refusal { WrongSecret, TooManyTries, NotAPhone, Silent };
+    enum class Refusal { WrongSecret, TooManyTries, NotAPhone, Silent, NotReading };
     Q_ENUM(Refusal)
 
     using StreamingLink::StreamingLink;

@@ -1,6 +1,7 @@
 #include "BluetoothServer.h"
 #include "FakeMonitorList.h"
 #include "FakePhoneLink.h"
+#include "LinkProvider.h"
 #include "MainWindow.h"
 #include "MessageBoxCloser.h"
 #include "RecordingInputSink.h"
@@ -9,9 +10,11 @@
 #include "StatusRows.h"
 #include "WifiServer.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTcpSocket>
@@ -52,6 +55,22 @@ public:
     InputSink &target;
 };
 
+// A browser's way in that only says where it is.
+class AddressOnlyBrowserTransport final : public LinkProvider
+{
+public:
+    explicit AddressOnlyBrowserTransport(QObject *parent)
+        : LinkProvider(PhoneLink::Kind::Browser, 1, QStringLiteral("Browser connected from:"),
+                       parent)
+    {}
+    bool startServer() override
+    {
+        emit addressShown(QStringLiteral("https://192.168.100.200:8443/"));
+        return true;
+    }
+    void stopServer() override {}
+};
+
 struct Fixture
 {
     RecordingInputSink recorded;
@@ -63,9 +82,13 @@ struct Fixture
 
     explicit Fixture(bool autostartPresent = false, bool notificationArea = true,
                      std::function<std::unique_ptr<MonitorList>()> monitorLists = {},
-                     std::map<QString, QVariant> storedSettings = {})
+                     std::map<QString, QVariant> storedSettings = {}, bool withBrowser = false)
     {
         RemoteServices services;
+        if (withBrowser)
+            services.makeBrowserServer = [](SettingsStore &, FrameSourceFactory, QObject *parent) {
+                return new AddressOnlyBrowserTransport(parent);
+            };
         services.inputSink = std::make_unique<ForwardingSink>(recorded);
         services.wifiPort = 0;
         services.discoveryPort = 0;
@@ -175,6 +198,54 @@ private slots:
         QCOMPARE(f.window->maximumSize(), QSize(360, 220));
         QVERIFY(!(f.window->windowFlags() & Qt::WindowMaximizeButtonHint));
         QVERIFY(!f.window->isVisible()); // showing is start-up's decision
+    }
+
+    void browserAddress_fitsTheFixedWindow_andOpensPairingOnClick_data()
+    {
+        QTest::addColumn<bool>("withBrowser");
+        QTest::newRow("with a browser's way in") << true;
+        QTest::newRow("without one") << false;
+    }
+
+    void browserAddress_fitsTheFixedWindow_andOpensPairingOnClick()
+    {
+        QFETCH(bool, withBrowser);
+        Fixture f(false, true, {}, {}, withBrowser);
+        QCOMPARE(f.window->minimumSize(), QSize(360, 220));
+        QCOMPARE(f.window->maximumSize(), QSize(360, 220));
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+        QLabel *browser = f.label(4);
+        QCOMPARE(browser->isVisible(), withBrowser);
+        if (!withBrowser)
+            return;
+        QCOMPARE(browser->text(), QStringLiteral("Browser: https://192.168.100.200:8443/"));
+        QCOMPARE(browser->textInteractionFlags(), Qt::TextSelectableByMouse);
+        // Every line whole, inside the window, none over another.
+        const QRect inside = f.window->centralWidget()->rect();
+        for (int i = 0; i < 5; ++i) {
+            QLabel *line = f.label(i);
+            QVERIFY2(inside.contains(line->geometry()), qPrintable(line->text()));
+            QVERIFY2(line->height() >= line->sizeHint().height(), qPrintable(line->text()));
+            QVERIFY2(line->width() >= line->sizeHint().width(), qPrintable(line->text()));
+            if (i > 0)
+                QVERIFY(f.label(i - 1)->geometry().bottom() < line->geometry().top());
+        }
+        QVERIFY(f.window->findChildren<QAbstractButton *>().isEmpty());
+
+        QSignalSpy asked(f.window.get(), &MainWindow::connectBrowserRequested);
+        QTest::mouseClick(browser, Qt::LeftButton, {}, browser->rect().center());
+        QCOMPARE(asked.size(), 1);
+        // A drag that selects the address to copy it opens nothing.
+        QTest::mousePress(browser, Qt::LeftButton, {}, QPoint(2, browser->height() / 2));
+        QMouseEvent drag(QEvent::MouseMove, QPointF(browser->width() - 2, browser->height() / 2),
+                         browser->mapToGlobal(QPointF(browser->width() - 2, browser->height() / 2)),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(browser, &drag);
+        QTest::mouseRelease(browser, Qt::LeftButton, {},
+                            QPoint(browser->width() - 2, browser->height() / 2));
+        QVERIFY(browser->hasSelectedText());
+        QCOMPARE(asked.size(), 1);
     }
 
     void startRowAndAddressLines()

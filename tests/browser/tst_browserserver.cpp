@@ -1,6 +1,7 @@
 // The browser's way in, in-process on loopback: what its page port answers to requests of every
 // kind, and what its WebSocket lets through before and after pairing.
 
+#include "BrowserPhoneLink.h"
 #include "BrowserServer.h"
 #include "HttpRequestHead.h"
 #include "LinkRecorder.h"
@@ -160,6 +161,8 @@ private slots:
     void link_endsSayingWhy();
     void httpsLink_endsWithItsConnection_thenItsSessionIsGone();
     void httpsLinks_boundedPerAddress_oldestGoes();
+    void link_binaryBeforeTheSecret_closed();
+    void link_silent_closedAtTheSecretsDeadline();
 
 private:
     QWebSocket *openLink();
@@ -587,6 +590,32 @@ void TestBrowserServer::httpsLinks_boundedPerAddress_oldestGoes()
     HttpsLinkClient &newest = *clients.back();
     QCOMPARE(newest.post(newest.session() + "\nCLIENT_HELLO"), QByteArray("HTTP/1.1 200 OK"));
     QTRY_COMPARE(links->opened, 1);
+}
+
+void TestBrowserServer::link_binaryBeforeTheSecret_closed()
+{
+    std::unique_ptr<QWebSocket> socket(openLink());
+    QVERIFY(socket);
+    QSignalSpy closed(socket.get(), &QWebSocket::disconnected);
+    socket->sendBinaryMessage(QByteArray(64, '\x16'));
+    QVERIFY(closed.wait(5000));
+    QCOMPARE(int(socket->closeCode()), 4001);
+    QCOMPARE(links->opened, 0);
+}
+
+void TestBrowserServer::link_silent_closedAtTheSecretsDeadline()
+{
+    std::unique_ptr<QWebSocket> socket(openLink());
+    QVERIFY(socket);
+    QElapsedTimer clock;
+    clock.start();
+    QSignalSpy closed(socket.get(), &QWebSocket::disconnected);
+    QVERIFY(closed.wait(BrowserPhoneLink::defaultFirstMessageTimeoutMs + 5000));
+    qInfo("a link that said nothing was closed after %lld ms", clock.elapsed());
+    // A coarse timer may fire up to 5 % early.
+    QVERIFY(clock.elapsed() >= BrowserPhoneLink::defaultFirstMessageTimeoutMs * 9 / 10);
+    QCOMPARE(int(socket->closeCode()), 4003);
+    QCOMPARE(links->opened, 0);
 }
 
 QTEST_MAIN(TestBrowserServer)
