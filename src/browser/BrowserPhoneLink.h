@@ -30,6 +30,10 @@ public:
     static constexpr int defaultFirstMessageTimeoutMs = 10000;
     // Unsent bytes above which reply lines are dropped.
     static constexpr qint64 replyBacklogLimit = 4 * 1024 * 1024;
+    // A quiet page is pinged this often (its browser answers by itself), and a link that brings
+    // nothing, neither a message nor an answer, for silenceLimitMs is ended: its browser is gone.
+    static constexpr int defaultPingIntervalMs = 3000;
+    static constexpr int defaultSilenceLimitMs = 12000;
 
     enum class Refusal { WrongSecret, TooManyTries, NotAPhone, Silent };
     Q_ENUM(Refusal)
@@ -44,10 +48,13 @@ public:
     void sendLine(QByteArrayView line) override;
     void drop() override;
     bool isConnected() const override;
+    // For tests: other timings than the defaults.
+    void setLifeCheck(int pingIntervalMs, int silenceLimitMs);
     // What the WebSocket and the TLS layer hold, and what the system has not sent.
     qint64 unsentBytes() const override;
     qint64 bytesOnTheWay() const override;
     qint64 leastRoundTripNs() const override;
+    qint64 msSinceAcknowledged() const override;
     void writeFrame(const QByteArray &frame) override;
     void capRate(qint64 bytesPerSecond) override;
 
@@ -65,6 +72,7 @@ private:
     enum class Stage { AwaitingSecret, AwaitingCommand, Phone };
 
     void onTextMessage(const QString &message);
+    void checkLife();
     void passLines(const QByteArray &bytes);
     void refuse(Refusal why, quint16 code);
     void release();
@@ -76,4 +84,6 @@ private:
     Stage m_stage = Stage::AwaitingSecret;
     PhoneDoor m_door;
     QTimer m_firstMessageTimer;
+    QTimer m_lifeTimer;
+    int m_silenceLimitMs = defaultSilenceLimitMs;
 };

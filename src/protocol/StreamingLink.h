@@ -22,6 +22,9 @@ public:
     virtual qint64 bytesOnTheWay() const { return 0; }
     // The shortest round trip seen lately, in nanoseconds; 0 where the transport cannot tell.
     virtual qint64 leastRoundTripNs() const { return 0; }
+    // How long since the phone last acknowledged anything, in milliseconds; -1 where the
+    // transport cannot tell.
+    virtual qint64 msSinceAcknowledged() const { return -1; }
     // One screen frame as the encoder made it (the "IMG:" header, then the JPEG), written
     // whole in the transport's own framing.
     virtual void writeFrame(const QByteArray &frame) = 0;
@@ -29,4 +32,16 @@ public:
     // frames wait on this side of a slow link instead of in front of it, where the phone's lines
     // would wait behind them. A transport that cannot pace its bytes ignores it.
     virtual void capRate(qint64 bytesPerSecond) { Q_UNUSED(bytesPerSecond); }
+
+protected:
+    // A phone that watches sends nothing, yet it acknowledges what reaches it, however slow its
+    // link: its queue is stalled only when nothing is acknowledged. Where the transport cannot
+    // tell, a queue is never taken for stalled.
+    bool sendingStalledFor(std::chrono::milliseconds bound) const override
+    {
+        if (unsentBytes() == 0)
+            return true;
+        const qint64 since = msSinceAcknowledged();
+        return since >= 0 && since >= bound.count();
+    }
 };
