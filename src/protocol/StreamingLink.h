@@ -35,13 +35,13 @@ public:
 
 protected:
     // A phone that watches sends nothing, yet it acknowledges what reaches it, however slow its
-    // link: its queue is stalled only when nothing is acknowledged. Where the transport cannot
-    // tell, a queue is never taken for stalled.
+    // link: what it was sent stands still only when nothing has been acknowledged for as long.
+    // Where the transport cannot tell, only a queue with nothing in it counts as standing still.
     bool sendingStalledFor(std::chrono::milliseconds bound) const override
     {
-        if (unsentBytes() == 0)
-            return true;
         const qint64 since = msSinceAcknowledged();
-        return since >= 0 && since >= bound.count();
+        if (since >= 0)
+            return since >= bound.count();
+        return unsentBytes() == 0;
     }
 };
