@@ -23,7 +23,8 @@ BrowserPhoneLink::BrowserPhoneLink(QWebSocket *socket, QSslSocket *transport, Pa
         // with bytes unacknowledged.
         m_transport->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
         KeepAlive::shortenProbes(m_transport->socketDescriptor());
-        KeepAlive::limitUnacknowledged(m_transport->socketDescriptor());
+        KeepAlive::limitUnacknowledged(m_transport->socketDescriptor(),
+                                       int(unacknowledgedLimit.count()));
     }
     connect(m_socket, &QWebSocket::textMessageReceived, this, &BrowserPhoneLink::onTextMessage);
     connect(m_socket, &QWebSocket::pong, this, [this] { noteHeard(); });

@@ -68,7 +68,10 @@ BrowserServer::BrowserServer(quint16 port, QString credentialsDirectory, QObject
       m_wrongSecretWarning(new ThrottledWarning(
           QStringLiteral("Refusing a browser with a wrong pairing secret from:"), 1000, this)),
       m_refusedWarning(new ThrottledWarning(
-          QStringLiteral("Closing a browser link that did not speak as a phone from:"), 1000, this))
+          QStringLiteral("Closing a browser link that did not speak as a phone from:"), 1000,
+          this)),
+      m_pingIntervalMs(BrowserPhoneLink::defaultPingIntervalMs),
+      m_silenceLimitMs(BrowserPhoneLink::defaultSilenceLimitMs)
 {
     connect(m_server, &QSslServer::startedEncryptionHandshake, this, [this](QSslSocket *socket) {
         // Handshakes in progress are bounded, and a peer that opens the port and never
@@ -211,6 +214,12 @@ QString BrowserServer::fingerprint() const
     return m_credentials ? m_credentials->fingerprint() : QString();
 }
 
+void BrowserServer::setLifeCheck(int pingIntervalMs, int silenceLimitMs)
+{
+    m_pingIntervalMs = pingIntervalMs;
+    m_silenceLimitMs = silenceLimitMs;
+}
+
 bool BrowserServer::renewPairing(QString *error)
 {
     if (!m_credentials) {
@@ -279,6 +288,7 @@ void BrowserServer::onWebSocket()
         socket->setMaxAllowedIncomingMessageSize(maxMessageBytes);
         socket->setMaxAllowedIncomingFrameSize(maxMessageBytes);
         auto *link = new BrowserPhoneLink(socket, transport, m_gate, this);
+        link->setLifeCheck(m_pingIntervalMs, m_silenceLimitMs);
         connect(link, &BrowserPhoneLink::refused, this,
                 [this, link](BrowserPhoneLink::Refusal why) {
                     if (why == BrowserPhoneLink::Refusal::WrongSecret ||

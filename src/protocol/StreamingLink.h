@@ -3,6 +3,8 @@
 #include "PhoneLink.h"
 
 #include <QByteArray>
+#include <QDebug>
+#include <QTimer>
 
 // A phone's link that can carry the screen stream: frames are written whole, and the stream
 // paces itself on what the link has not yet delivered.
@@ -11,7 +13,18 @@ class StreamingLink : public PhoneLink
     Q_OBJECT
 
 public:
-    using PhoneLink::PhoneLink;
+    // A link whose bytes wait this long for any acknowledgement is ended: its phone is gone. The
+    // system would retransmit them for a quarter of an hour, and sends no keep-alive probe
+    // meanwhile. A phone that is there acknowledges within it, however slow its link, and so
+    // does one that only pauses its reading (its system answers the probes of a closed window).
+    static constexpr std::chrono::seconds unacknowledgedLimit{12};
+
+    StreamingLink(Kind kind, QString peer, QObject *parent = nullptr)
+        : PhoneLink(kind, std::move(peer), parent)
+    {
+        m_acknowledgementWatch.callOnTimeout(this, [this] { checkAcknowledgements(); });
+        m_acknowledgementWatch.start(std::chrono::seconds(1));
+    }
 
     // Still connected, from the program's side and the transport's.
     virtual bool isConnected() const = 0;
@@ -44,4 +57,19 @@ protected:
             return since >= bound.count();
         return unsentBytes() == 0;
     }
+
+private:
+    void checkAcknowledgements()
+    {
+        if (isClosed()) {
+            m_acknowledgementWatch.stop();
+            return;
+        }
+        if (unsentBytes() == 0 || msSinceAcknowledged() < 1000 * unacknowledgedLimit.count())
+            return;
+        qDebug().noquote() << "Closing a link whose bytes stay unacknowledged:" << peer();
+        drop();
+    }
+
+    QTimer m_acknowledgementWatch;
 };

@@ -21,17 +21,18 @@ bool KeepAlive::shortenProbes(std::intptr_t socketDescriptor)
     DWORD returned = 0;
     const bool set = WSAIoctl(socket, SIO_KEEPALIVE_VALS, &settings, sizeof settings, nullptr, 0,
                               &returned, nullptr, nullptr) == 0;
-    // Older Windows fixes the probe count at 10 (a dead idle peer is found after 60 s).
+    // Older Windows fixes the probe count at 10 (a dead idle peer is found after 30 s).
     const DWORD count = probeCount;
     setsockopt(socket, IPPROTO_TCP, keepAliveCountOption, reinterpret_cast<const char *>(&count),
                sizeof count);
     return set;
 }
 
-bool KeepAlive::limitUnacknowledged(std::intptr_t socketDescriptor)
+bool KeepAlive::limitUnacknowledged(std::intptr_t socketDescriptor, int seconds)
 {
-    // How long Windows retransmits before it gives the connection up.
-    const DWORD seconds = unacknowledgedSeconds;
+    // How long Windows retransmits before it gives the connection up; the program cannot read
+    // the last acknowledgement there.
+    const DWORD bound = DWORD(seconds);
     return setsockopt(static_cast<SOCKET>(socketDescriptor), IPPROTO_TCP, maxRetransmitTimeOption,
-                      reinterpret_cast<const char *>(&seconds), sizeof seconds) == 0;
+                      reinterpret_cast<const char *>(&bound), sizeof bound) == 0;
 }

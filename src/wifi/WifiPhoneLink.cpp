@@ -23,7 +23,7 @@ WifiPhoneLink::WifiPhoneLink(QTcpSocket *socket, QObject *parent, int firstLineT
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
     KeepAlive::shortenProbes(m_socket->socketDescriptor());
-    KeepAlive::limitUnacknowledged(m_socket->socketDescriptor());
+    KeepAlive::limitUnacknowledged(m_socket->socketDescriptor(), int(unacknowledgedLimit.count()));
     setSystemSendQueue(createSystemSendQueue());
     connect(m_socket, &QTcpSocket::readyRead, this, &WifiPhoneLink::onReadyRead);
     connect(m_socket, &QTcpSocket::disconnected, this, &WifiPhoneLink::onDisconnected);

@@ -176,7 +176,8 @@ void TestWifiServer::connect_openedOnFirstCommand_setsSocketOptions()
     QCOMPARE(accepted->socketOption(QAbstractSocket::LowDelayOption).toInt(), 1);
     QCOMPARE(accepted->socketOption(QAbstractSocket::KeepAliveOption).toInt(), 1);
 
-    // A phone that vanished is found within seconds, not after the system's two hours.
+    // A phone that vanished is found within seconds (16 when idle), not after the system's two
+    // hours.
     const auto tcpOption = [&](int name) {
         int value = -1;
         socklen_t size = sizeof value;
@@ -185,7 +186,7 @@ void TestWifiServer::connect_openedOnFirstCommand_setsSocketOptions()
         return value;
     };
     QCOMPARE(tcpOption(TCP_KEEPIDLE), 10);
-    QCOMPARE(tcpOption(TCP_KEEPINTVL), 5);
+    QCOMPARE(tcpOption(TCP_KEEPINTVL), 2);
     QCOMPARE(tcpOption(TCP_KEEPCNT), 3);
 }
 
