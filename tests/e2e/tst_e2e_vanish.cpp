@@ -169,9 +169,10 @@ std::unique_ptr<RawPhone> phoneAgainFrom(const QString &address, int ms, qint64 
     return nullptr;
 }
 
-// The browser's WebSocket among its connections to the page's port: the one that took bytes in
-// last (the page has just sent on it; the page's own files came before).
-quint16 latestBrowserPort(QString *error)
+// The browser's WebSocket among its connections to the page's port: while it streams, the one
+// the server sent on last (frames go all the time); otherwise the one that took bytes in last
+// (the page has just sent on it). The page's own files came before either.
+quint16 browserLinkPort(bool streaming, QString *error)
 {
     QProcess ss;
     ss.start(QStringLiteral("ss"), {"-Htni", "state", "established", "( sport = :8443 )"});
@@ -182,15 +183,16 @@ quint16 latestBrowserPort(QString *error)
     const QString out = QString::fromUtf8(ss.readAllStandardOutput());
     static const QRegularExpression peer(QStringLiteral(R"(:8443\s+\S+:(\d+)\s*\n([^\n]*))"));
     static const QRegularExpression lastReceived(QStringLiteral(R"(lastrcv:(\d+))"));
+    static const QRegularExpression lastSent(QStringLiteral(R"(lastsnd:(\d+))"));
     quint16 best = 0;
-    qint64 bestAge = -1;
+    qint64 bestAge = 0;
     for (auto it = peer.globalMatch(out); it.hasNext();) {
         const auto match = it.next();
-        const auto age = lastReceived.match(match.captured(2));
+        const auto age = (streaming ? lastSent : lastReceived).match(match.captured(2));
         if (!age.hasMatch())
             continue;
         const qint64 ms = age.captured(1).toLongLong();
-        if (bestAge < 0 || ms < bestAge) {
+        if (!best || ms < bestAge) {
             bestAge = ms;
             best = quint16(match.captured(1).toUInt());
         }
@@ -423,7 +425,7 @@ bool TestE2eVanish::browserVanishing(State state)
         break;
     }
     QString error;
-    const quint16 port = latestBrowserPort(&error);
+    const quint16 port = browserLinkPort(state == State::Streaming, &error);
     if (!port || !(error = firewall.cut(port)).isEmpty()) {
         qWarning().noquote() << error;
         return false;
