@@ -199,6 +199,9 @@ quint16 browserLinkPort(bool streaming, QString *error)
     }
     if (!best)
         *error = QStringLiteral("no browser connection in: ") + out;
+    else
+        qInfo("the browser's link: port %u, %s %lld ms ago, of %lld connections", best,
+              streaming ? "sent on" : "heard", bestAge, qint64(out.count(QLatin1String(":8443"))));
     return best;
 }
 
