@@ -228,6 +228,7 @@ private slots:
     void sameBrowser_reloadBackAtOnce();
     void anotherBrowser_getsInWithinTheBound_data();
     void anotherBrowser_getsInWithinTheBound();
+    void slowLink_watchingPhone_keepsItsPlace();
 
 private:
     void addStates();
@@ -359,6 +360,46 @@ void TestE2eVanish::anotherPhone_getsInWithinTheBound()
     QVERIFY(!server->log().contains("Replacing the silent phone from"));
     // What the vanished link held was let go before the place was free.
     QCOMPARE(display->buttonsDown(), 0u);
+}
+
+void TestE2eVanish::slowLink_watchingPhone_keepsItsPlace()
+{
+    // Loopback as slow as a poor Wi-Fi link: 2 Mbit/s, with room for a short queue (with its
+    // 64 KiB packets the filter would drop every one).
+    QProcess ip;
+    ip.start(QStringLiteral("ip"), {"link", "set", "lo", "mtu", "1500"});
+    QVERIFY(ip.waitForFinished(10000) && ip.exitCode() == 0);
+    QProcess tc;
+    tc.start(QStringLiteral("tc"), {"qdisc", "add", "dev", "lo", "root", "tbf", "rate", "2mbit",
+                                    "burst", "32kb", "latency", "400ms"});
+    QVERIFY2(tc.waitForFinished(10000) && tc.exitCode() == 0,
+             tc.readAllStandardError().constData());
+
+    RawPhone phone;
+    QVERIFY(phone.connectFrom(QStringLiteral("127.0.0.1"), 10000));
+    phone.send("SCREEN:1");
+    phone.send("STREAM:START");
+    QTRY_VERIFY_WITH_TIMEOUT(phone.received > 64 * 1024, 20000);
+    // The phone says nothing from here on, and reads every frame as the slow link brings it:
+    // for longer than the bound on unacknowledged bytes, and than the silence that lets its own
+    // address's newcomer in.
+    const qint64 before = phone.received;
+    QElapsedTimer clock;
+    clock.start();
+    QTRY_VERIFY_WITH_TIMEOUT(clock.elapsed() > 14000, 20000);
+    const qint64 carried = phone.received - before;
+    qInfo("a phone on a 2 Mbit/s link received %lld KiB of frames in %lld ms, saying nothing",
+          carried / 1024, clock.elapsed());
+    QVERIFY(carried > 1024 * 1024);
+    QCOMPARE(phone.socket.state(), QAbstractSocket::ConnectedState);
+    QVERIFY(!server->log().contains("Closing a link whose bytes stay unacknowledged"));
+    QVERIFY(!server->log().contains("Client disconnected."));
+    // Its acknowledgements say it is there: a newcomer from its address does not take its place.
+    RawPhone newcomer;
+    QVERIFY(!newcomer.connectFrom(QStringLiteral("127.0.0.1"), 5000));
+    QVERIFY(!server->log().contains("Replacing the silent phone from"));
+    const qint64 later = phone.received;
+    QTRY_VERIFY_WITH_TIMEOUT(phone.received > later, 5000);
 }
 
 bool TestE2eVanish::openPage()
