@@ -519,13 +519,17 @@ void TestE2eVanish::anotherBrowser_getsInWithinTheBound()
     QElapsedTimer clock;
     clock.start();
     bool in = false;
+    qint64 endedMs = -1; // when the server said the vanished link was gone
     while (!in && clock.elapsed() < anotherPhoneInMs) {
         RawBrowserLink other;
         in = other.connectFrom(QStringLiteral("127.0.0.2"), secret, 2000);
+        if (endedMs < 0 && server->log().contains("Client disconnected."))
+            endedMs = clock.elapsed();
         if (!in)
             HeadlessBrowser::pause(250);
     }
-    qInfo("another browser got in %lld ms after the first vanished", clock.elapsed());
+    qInfo("another browser got in %lld ms after the first vanished (its link ended by %lld ms)",
+          clock.elapsed(), endedMs);
     QVERIFY2(in, "the vanished link kept the place beyond the bound");
     QVERIFY(!server->log().contains("Replacing the silent phone from"));
     QCOMPARE(display->buttonsDown(), 0u);
