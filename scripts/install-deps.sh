@@ -29,7 +29,8 @@ test_packages=(
   git clang-format                              # format: the file list and the check
   clang libclang-rt-14-dev                      # fuzz: clang does not bring its fuzzing runtime
   x11-utils libjpeg-turbo-progs
-  iproute2                                      # loopback-only network namespaces (ip)
+  iproute2                                      # loopback-only network namespaces (ip), ss
+  nftables                                      # ctest: a phone that vanishes (its packets dropped)
   g++-mingw-w64-x86-64-posix wine64 xz-utils    # windows: the cross compiler, Wine, Qt's archive
   qemu-system-x86 busybox-static kmod           # bluetooth-vm: guest, its initramfs, depmod
   bluez bluez-test-tools dbus python3           # bluetooth-vm: the guest runs these

@@ -63,6 +63,7 @@ void BluetoothPhoneLink::onReadyRead()
 {
     if (isClosed())
         return;
+    noteHeard();
     if (!hasSpoken() && !passDoor())
         return;
     m_reader.readFrom(*m_channel->device(), [this](const QString &line) { return handLine(line); });

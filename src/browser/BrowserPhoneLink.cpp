@@ -1,10 +1,12 @@
 #include "BrowserPhoneLink.h"
 
+#include "KeepAlive.h"
 #include "PairingGate.h"
 #include "Protocol.h"
 #include "ScreenFrame.h"
 #include "SystemSendQueue.h"
 
+#include <QDebug>
 #include <QElapsedTimer>
 #include <QSslSocket>
 #include <QWebSocket>
@@ -15,8 +17,15 @@ BrowserPhoneLink::BrowserPhoneLink(QWebSocket *socket, QSslSocket *transport, Pa
       m_transport(transport), m_gate(gate), m_systemQueue(createSystemSendQueue())
 {
     m_socket->setParent(this);
-    if (m_transport && m_transport->socketDescriptor() >= 0)
+    if (m_transport && m_transport->socketDescriptor() >= 0) {
         m_systemQueue->adopt(m_transport->socketDescriptor());
+        // As on the phone app's link: a peer that vanished is found by the system too, idle or
+        // with bytes unacknowledged.
+        m_transport->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+        KeepAlive::shortenProbes(m_transport->socketDescriptor());
+        KeepAlive::limitUnacknowledged(m_transport->socketDescriptor(),
+                                       int(unacknowledgedLimit.count()));
+    }
     // After the toolkit has taken in what arrived, and answered the pings in it.
     if (m_transport)
         connect(m_transport, &QSslSocket::readyRead, this, &BrowserPhoneLink::checkBacklog);
@@ -26,6 +35,9 @@ BrowserPhoneLink::BrowserPhoneLink(QWebSocket *socket, QSslSocket *transport, Pa
         if (m_stage == Stage::AwaitingSecret)
             refuse(Refusal::NotAPhone, wrongSecretCode);
     });
+    connect(m_socket, &QWebSocket::pong, this, [this] { noteHeard(); });
+    m_lifeTimer.callOnTimeout(this, &BrowserPhoneLink::checkLife);
+    m_lifeTimer.start(defaultPingIntervalMs);
     connect(m_socket, &QWebSocket::disconnected, this, &BrowserPhoneLink::release);
     m_firstMessageTimer.setSingleShot(true);
     m_firstMessageTimer.callOnTimeout(this, [this] { refuse(Refusal::Silent, closedCode); });
@@ -128,10 +140,31 @@ void BrowserPhoneLink::dispose()
     QTimer::singleShot(closingBoundMs, this, &QObject::deleteLater);
 }
 
+void BrowserPhoneLink::setLifeCheck(int pingIntervalMs, int silenceLimitMs)
+{
+    m_silenceLimitMs = silenceLimitMs;
+    if (!isClosed())
+        m_lifeTimer.start(pingIntervalMs);
+}
+
+void BrowserPhoneLink::checkLife()
+{
+    if (isClosed())
+        return;
+    if (msSinceHeard() >= m_silenceLimitMs) {
+        qDebug().noquote() << "Closing a browser link that stopped answering:" << peer();
+        drop();
+        return;
+    }
+    if (msSinceHeard() >= m_lifeTimer.interval())
+        m_socket->ping();
+}
+
 void BrowserPhoneLink::onTextMessage(const QString &message)
 {
     if (isClosed())
         return;
+    noteHeard();
     switch (m_stage) {
     case Stage::AwaitingSecret:
         switch (m_gate.check(peer(), message.toUtf8())) {
@@ -207,6 +240,7 @@ void BrowserPhoneLink::release()
     if (isClosed())
         return;
     m_firstMessageTimer.stop();
+    m_lifeTimer.stop();
     disconnect(m_socket, &QWebSocket::textMessageReceived, this, &BrowserPhoneLink::onTextMessage);
     markClosed();
 }
@@ -223,6 +257,13 @@ qint64 BrowserPhoneLink::leastRoundTripNs() const
     return m_transport && m_transport->socketDescriptor() >= 0
                ? m_systemQueue->leastRoundTripNs(m_transport->socketDescriptor())
                : 0;
+}
+
+qint64 BrowserPhoneLink::msSinceAcknowledged() const
+{
+    return m_transport && m_transport->socketDescriptor() >= 0
+               ? m_systemQueue->msSinceAcknowledged(m_transport->socketDescriptor())
+               : -1;
 }
 
 void BrowserPhoneLink::capRate(qint64 bytesPerSecond)

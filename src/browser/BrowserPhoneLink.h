@@ -29,6 +29,10 @@ public:
     // the pings of a peer that does not read can get there.
     static constexpr qint64 unpairedUnsentLimit = 64 * 1024;
     static constexpr qint64 pairedUnsentLimit = replyBacklogLimit;
+    // A quiet page is pinged this often (its browser answers by itself), and a link that brings
+    // nothing, neither a message nor an answer, for silenceLimitMs is ended: its browser is gone.
+    static constexpr int defaultPingIntervalMs = 3000;
+    static constexpr int defaultSilenceLimitMs = 12000;
 
     // Takes the upgraded socket over; `transport` is the encrypted connection under it, for the
     // bytes not yet sent. `gate` outlives the link.
@@ -41,10 +45,13 @@ public:
     void drop() override;
     void dropFor(Ending why) override;
     bool isConnected() const override;
+    // For tests: other timings than the defaults.
+    void setLifeCheck(int pingIntervalMs, int silenceLimitMs);
     // What the WebSocket and the TLS layer hold, and what the system has not sent.
     qint64 unsentBytes() const override;
     qint64 bytesOnTheWay() const override;
     qint64 leastRoundTripNs() const override;
+    qint64 msSinceAcknowledged() const override;
     void writeFrame(const QByteArray &frame) override;
     void capRate(qint64 bytesPerSecond) override;
 
@@ -59,6 +66,7 @@ private:
     // Cuts a link whose peer sends on without reading what it is sent: the toolkit answers each
     // ping the peer sends, so those answers would pile up without end.
     void checkBacklog();
+    void checkLife();
     void passLines(const QByteArray &bytes);
     void refuse(Refusal why, quint16 code);
     void release();
@@ -70,4 +78,6 @@ private:
     Stage m_stage = Stage::AwaitingSecret;
     PhoneDoor m_door;
     QTimer m_firstMessageTimer;
+    QTimer m_lifeTimer;
+    int m_silenceLimitMs = defaultSilenceLimitMs;
 };

@@ -77,7 +77,9 @@ BrowserServer::BrowserServer(quint16 port, QString credentialsDirectory, QObject
           this)),
       m_backlogWarning(new ThrottledWarning(
           QStringLiteral("Closing a browser link that does not read what it is sent from:"), 1000,
-          this))
+          this)),
+      m_pingIntervalMs(BrowserPhoneLink::defaultPingIntervalMs),
+      m_silenceLimitMs(BrowserPhoneLink::defaultSilenceLimitMs)
 {
     connect(m_server, &TlsDoor::encrypted, this, &BrowserServer::onEncrypted);
     // The handshake's Origin was checked before it got here; this is the second look.
@@ -201,6 +203,12 @@ QString BrowserServer::fingerprint() const
     return m_credentials ? m_credentials->fingerprint() : QString();
 }
 
+void BrowserServer::setLifeCheck(int pingIntervalMs, int silenceLimitMs)
+{
+    m_pingIntervalMs = pingIntervalMs;
+    m_silenceLimitMs = silenceLimitMs;
+}
+
 bool BrowserServer::renewPairing(QString *error)
 {
     if (!m_credentials) {
@@ -263,6 +271,7 @@ void BrowserServer::onWebSocket()
         socket->setMaxAllowedIncomingMessageSize(maxMessageBytes);
         socket->setMaxAllowedIncomingFrameSize(maxMessageBytes);
         auto *link = new BrowserPhoneLink(socket, transport, m_gate, this);
+        link->setLifeCheck(m_pingIntervalMs, m_silenceLimitMs);
         // One address's links that have proven nothing yet cannot crowd out another's.
         const auto displaced =
             m_arrivingLinks.take(link, AttemptSlots<PageLink *>::addressOf(socket->peerAddress()));

@@ -67,6 +67,9 @@ public:
     QString pairingAddress() const;
     // The certificate's SHA-256 fingerprint as browsers show it; empty before the first start.
     QString fingerprint() const;
+    // For tests: how often a quiet link is pinged and how long one that brings nothing stays
+    // (BrowserPhoneLink's defaults unless set), for links that open from now on.
+    void setLifeCheck(int pingIntervalMs, int silenceLimitMs);
     // Makes a new pairing secret and lets every browser go: the old address no longer works.
     bool renewPairing(QString *error = nullptr);
 
@@ -103,4 +106,6 @@ private:
     ThrottledWarning *m_wrongSecretWarning;
     ThrottledWarning *m_refusedWarning;
     ThrottledWarning *m_backlogWarning;
+    int m_pingIntervalMs;
+    int m_silenceLimitMs;
 };

@@ -1,5 +1,6 @@
 #include "HttpsPhoneLink.h"
 
+#include "KeepAlive.h"
 #include "LinkRecords.h"
 #include "Protocol.h"
 #include "ScreenFrame.h"
@@ -27,8 +28,13 @@ HttpsPhoneLink::HttpsPhoneLink(QSslSocket *socket, const QByteArray &host, QObje
       m_session(newSessionName()), m_systemQueue(createSystemSendQueue())
 {
     m_socket->setParent(this);
-    if (descriptor() >= 0)
+    if (descriptor() >= 0) {
         m_systemQueue->adopt(descriptor());
+        // As on the WebSocket: a browser that vanished is found by the system too.
+        m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+        KeepAlive::shortenProbes(descriptor());
+        KeepAlive::limitUnacknowledged(descriptor(), int(unacknowledgedLimit.count()));
+    }
     // The response has no length: it ends when the connection does, as the link does.
     m_socket->write("HTTP/1.1 200 OK\r\n"
                     "Content-Type: application/octet-stream\r\n" +
@@ -68,6 +74,7 @@ void HttpsPhoneLink::takeLines(const QByteArray &lines)
 {
     if (isClosed())
         return;
+    noteHeard();
     m_silenceTimer.start(silenceTimeoutMs);
     if (lines.trimmed().isEmpty())
         return;
@@ -122,6 +129,11 @@ qint64 HttpsPhoneLink::unsentBytes() const
 qint64 HttpsPhoneLink::bytesOnTheWay() const
 {
     return descriptor() >= 0 ? m_systemQueue->bytesOnTheWay(descriptor()) : 0;
+}
+
+qint64 HttpsPhoneLink::msSinceAcknowledged() const
+{
+    return descriptor() >= 0 ? m_systemQueue->msSinceAcknowledged(descriptor()) : -1;
 }
 
 qint64 HttpsPhoneLink::leastRoundTripNs() const

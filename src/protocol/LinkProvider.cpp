@@ -61,15 +61,20 @@ void LinkProvider::onSpoke(PhoneLink *link)
     std::erase(m_arrivals, link);
     if (m_holder && holderConnected(m_holder)) {
         // One phone at a time: the holder keeps its place and the newcomer gets nothing, unless
-        // the newcomer may take the place.
-        if (!m_replacePolicy || !m_replacePolicy(m_holder, link)) {
+        // the holder is the newcomer's own vanished link, or the newcomer may take the place.
+        // Whether the newcomer's commands run is the approval's, as for any phone.
+        if (isGhostOf(m_holder, link)) {
+            qDebug().noquote() << "Replacing the silent phone from" << m_holder->peer()
+                               << "with its new connection";
+        } else if (m_replacePolicy && m_replacePolicy(m_holder, link)) {
+            qDebug().noquote() << "Replacing the phone from" << m_holder->peer()
+                               << "with the trusted phone from" << link->peer();
+        } else {
             m_duplicateWarning->warn(link->peer());
             emit turnedAway(link->peer());
             link->dropFor(PhoneLink::Ending::PlaceTaken);
             return;
         }
-        qDebug().noquote() << "Replacing the phone from" << m_holder->peer()
-                           << "with the trusted phone from" << link->peer();
     }
     // The holder is let go of first, so whatever it held is released before the newcomer starts.
     if (PhoneLink *old = m_holder)
@@ -78,6 +83,11 @@ void LinkProvider::onSpoke(PhoneLink *link)
     m_holder = link;
     qDebug().noquote() << m_connectedText << link->peer();
     emit linkOpened(link);
+}
+
+bool LinkProvider::isGhostOf(PhoneLink *holder, const PhoneLink *newcomer) const
+{
+    return holder->peer() == newcomer->peer() && holder->hasGoneSilent(m_silence);
 }
 
 void LinkProvider::onClosed(PhoneLink *link)

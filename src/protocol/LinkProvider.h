@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <vector>
 
@@ -14,7 +15,9 @@ class ThrottledWarning;
 // One way in for phones: Wi-Fi, Bluetooth, the browser. While switched on it listens; a new
 // connection is an arrival that holds no place and is handed to nobody until it speaks as a
 // phone; then one phone at a time holds the transport's place, handed out as a link
-// (linkOpened), unless the replace policy lets the newcomer take the holder's place.
+// (linkOpened), unless the replace policy lets the newcomer take the holder's place. A phone
+// that comes back from the holder's own address (or Bluetooth device) while the holder has gone
+// silent takes the place at once: the holder is that phone's link from before it vanished.
 class LinkProvider : public QObject
 {
     Q_OBJECT
@@ -23,6 +26,10 @@ public:
     // Whether a phone that has just spoken may take the place of the one holding it; without
     // one, the holder always keeps it.
     using ReplacePolicy = std::function<bool(PhoneLink *holder, PhoneLink *newcomer)>;
+    // How long the holder must have said nothing, and left what it was sent unacknowledged,
+    // before its own address's newcomer takes its place. A phone that is there answers within
+    // it: its app's lines, a ping's answer, the acknowledgements of a stream on a slow link.
+    static constexpr std::chrono::milliseconds defaultSilenceBeforeReplacing{2000};
 
     ~LinkProvider() override;
 
@@ -41,6 +48,8 @@ public:
     // The phone's link while one holds the place.
     PhoneLink *currentLink() const { return m_holder; }
     void setReplacePolicy(ReplacePolicy policy) { m_replacePolicy = std::move(policy); }
+    // For tests: a shorter silence than the default.
+    void setSilenceBeforeReplacing(std::chrono::milliseconds silence) { m_silence = silence; }
 
 signals:
     void linkOpened(PhoneLink *link);
@@ -72,6 +81,7 @@ protected:
 
 private:
     void onSpoke(PhoneLink *link);
+    bool isGhostOf(PhoneLink *holder, const PhoneLink *newcomer) const;
     void onClosed(PhoneLink *link);
 
     PhoneLink::Kind m_kind;
@@ -81,5 +91,6 @@ private:
     // Connections not yet known to be phones, oldest first.
     std::vector<PhoneLink *> m_arrivals;
     ReplacePolicy m_replacePolicy;
+    std::chrono::milliseconds m_silence = defaultSilenceBeforeReplacing;
     ThrottledWarning *m_duplicateWarning;
 };

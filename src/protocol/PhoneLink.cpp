@@ -2,7 +2,14 @@
 
 PhoneLink::PhoneLink(Kind kind, QString peer, QObject *parent)
     : QObject(parent), m_kind(kind), m_peer(std::move(peer))
-{}
+{
+    m_heard.start();
+}
+
+bool PhoneLink::hasGoneSilent(std::chrono::milliseconds bound) const
+{
+    return m_heard.elapsed() >= bound.count() && sendingStalledFor(bound);
+}
 
 void PhoneLink::markClosed()
 {

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QByteArrayView>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+
+#include <chrono>
 
 // One phone's connection, whichever way it came in. Transports hand each new one out as it
 // opens; whoever executes the phone's commands listens to it and answers through it.
@@ -31,6 +34,10 @@ public:
     // The phone's address as text (an IP address, or a Bluetooth device address).
     QString peer() const { return m_peer; }
     bool isClosed() const { return m_closed; }
+    // A phone that vanishes (out of range, asleep, its network gone) says nothing: no close,
+    // no reset. Whether it has gone so: nothing received from it for `bound`, and nothing sent to
+    // it taken off its queue for as long.
+    bool hasGoneSilent(std::chrono::milliseconds bound) const;
 
     // Writes one line, adding the line feed when it is missing. Does nothing once closed.
     virtual void sendLine(QByteArrayView line) = 0;
@@ -59,9 +66,20 @@ signals:
 protected:
     // Marks the link closed and announces it, the first time only.
     void markClosed();
+    // Something arrived from the phone: bytes, a line, an answer to a ping.
+    void noteHeard() { m_heard.start(); }
+    qint64 msSinceHeard() const { return m_heard.elapsed(); }
+    // Whether what was written to the phone has stood still for `bound`. A link that carries
+    // only short replies is judged by what it hears alone.
+    virtual bool sendingStalledFor(std::chrono::milliseconds bound) const
+    {
+        Q_UNUSED(bound);
+        return true;
+    }
 
 private:
     Kind m_kind;
     QString m_peer;
     bool m_closed = false;
+    QElapsedTimer m_heard;
 };

@@ -33,6 +33,9 @@ public:
     // The shortest round trip the connection has seen lately, in nanoseconds: what its path
     // holds with nothing queued is that long at its rate. 0 where the system cannot tell.
     virtual qint64 leastRoundTripNs(qintptr descriptor) const = 0;
+    // How long ago the peer last acknowledged anything, in milliseconds; -1 where the system
+    // cannot tell. A peer that is there acknowledges what reaches it, however slowly.
+    virtual qint64 msSinceAcknowledged(qintptr descriptor) const = 0;
     // Of those, the bytes not sent yet, still in the system's send buffer; 0 where the system
     // cannot tell.
     virtual qint64 bytesNotSent(qintptr descriptor) const = 0;

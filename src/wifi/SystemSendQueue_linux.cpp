@@ -108,6 +108,16 @@ public:
         return qint64(info.leastRoundTripUs) * 1000;
     }
 
+    qint64 msSinceAcknowledged(qintptr descriptor) const override
+    {
+        tcp_info info{};
+        socklen_t length = sizeof info;
+        if (getsockopt(static_cast<int>(descriptor), IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+            length < sizeof info)
+            return -1;
+        return info.tcpi_last_ack_recv;
+    }
+
     qint64 bytesNotSent(qintptr descriptor) const override
     {
         int bytes = 0;

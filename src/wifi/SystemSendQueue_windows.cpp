@@ -24,6 +24,7 @@ public:
     qint64 bytesOnTheWay(qintptr) const override { return 0; }
     qint64 bytesNotSent(qintptr) const override { return 0; }
     qint64 leastRoundTripNs(qintptr) const override { return 0; }
+    qint64 msSinceAcknowledged(qintptr) const override { return -1; }
     std::unique_ptr<SendRoomWatch> watchRoom(qintptr, qint64, std::function<void()>) override
     {
         return nullptr;

@@ -23,6 +23,7 @@ WifiPhoneLink::WifiPhoneLink(QTcpSocket *socket, QObject *parent, int firstLineT
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
     KeepAlive::shortenProbes(m_socket->socketDescriptor());
+    KeepAlive::limitUnacknowledged(m_socket->socketDescriptor(), int(unacknowledgedLimit.count()));
     setSystemSendQueue(createSystemSendQueue());
     connect(m_socket, &QTcpSocket::readyRead, this, &WifiPhoneLink::onReadyRead);
     connect(m_socket, &QTcpSocket::disconnected, this, &WifiPhoneLink::onDisconnected);
@@ -133,6 +134,13 @@ qint64 WifiPhoneLink::leastRoundTripNs() const
                : 0;
 }
 
+qint64 WifiPhoneLink::msSinceAcknowledged() const
+{
+    return m_socket->socketDescriptor() >= 0
+               ? m_systemQueue->msSinceAcknowledged(m_socket->socketDescriptor())
+               : -1;
+}
+
 void WifiPhoneLink::capRate(qint64 bytesPerSecond)
 {
     const qintptr descriptor = m_socket->socketDescriptor();
@@ -196,6 +204,8 @@ void WifiPhoneLink::onReadyRead()
     if (isClosed())
         return;
     const QByteArray bytes = m_socket->readAll();
+    if (!bytes.isEmpty())
+        noteHeard();
     if (const qintptr descriptor = m_socket->socketDescriptor(); descriptor >= 0)
         m_systemQueue->acknowledgeAtOnce(descriptor);
     if (hasSpoken())

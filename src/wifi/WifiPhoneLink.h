@@ -61,6 +61,7 @@ public:
     qint64 unsentBytes() const override;
     qint64 bytesOnTheWay() const override;
     qint64 leastRoundTripNs() const override;
+    qint64 msSinceAcknowledged() const override;
     // Where the system's share of that is read from (the platform's unless a test says).
     void setSystemSendQueue(std::unique_ptr<SystemSendQueue> queue);
     void writeFrame(const QByteArray &frame) override;

@@ -121,6 +121,8 @@ private slots:
     void drop_withPhone_closesWithoutFarewellOnce();
     void phoneLeaving_closesLinkAndAllowsNextPhone();
     void secondPhone_isRefusedWhileFirstKeepsWorking();
+    void sameDevice_comingBack_replacesOnlyASilentLink_data();
+    void sameDevice_comingBack_replacesOnlyASilentLink();
 
     void stopServer_sendsFarewellFirstAndSecondCallDoesNothing();
     void destructor_withPhone_sendsFarewellAndClosesLink();
@@ -420,6 +422,48 @@ void TestBluetoothServer::secondPhone_isRefusedWhileFirstKeepsWorking()
     rig.link()->sendLine("SERVER_READY");
     QTRY_COMPARE(first->bytesAvailable(), qint64(13));
     QCOMPARE(firstGone.count(), 0);
+}
+
+void TestBluetoothServer::sameDevice_comingBack_replacesOnlyASilentLink_data()
+{
+    // The loopback stack gives every phone the same address: all come from one device.
+    QTest::addColumn<bool>("holderSpokeLately");
+    QTest::newRow("its link went silent") << false;
+    QTest::newRow("its link spoke a moment ago") << true;
+}
+
+void TestBluetoothServer::sameDevice_comingBack_replacesOnlyASilentLink()
+{
+    QFETCH(bool, holderSpokeLately);
+    Rig rig;
+    QVERIFY(start(rig));
+    rig.server->setSilenceBeforeReplacing(std::chrono::milliseconds(300));
+    auto first = connectPhone(rig);
+    QVERIFY(first);
+    QSignalSpy firstGone(first.get(), &QTcpSocket::disconnected);
+    QTest::qWait(400);
+    if (holderSpokeLately) {
+        QVERIFY(send(*first, "MOUSE:1,1\n"));
+        QTRY_COMPARE(rig.received(), QStringList{"MOUSE:1,1"});
+    }
+
+    QTcpSocket again;
+    QSignalSpy againGone(&again, &QTcpSocket::disconnected);
+    again.connectToHost(QHostAddress::LocalHost, rig.state.listener->serverPort());
+    QVERIFY(again.waitForConnected(5000));
+    QVERIFY(send(again, "CLIENT_HELLO\nAGAIN\n"));
+    if (holderSpokeLately) {
+        QTRY_COMPARE(againGone.count(), 1);
+        QCOMPARE(rig.links->opened, 1);
+        QCOMPARE(rig.links->closed, 0);
+        QCOMPARE(firstGone.count(), 0);
+        return;
+    }
+    QTRY_COMPARE(rig.links->opened, 2);
+    QTRY_COMPARE(rig.received(), (QStringList{"CLIENT_HELLO", "AGAIN"}));
+    QCOMPARE(rig.links->closed, 1);
+    QTRY_COMPARE(firstGone.count(), 1);
+    QCOMPARE(againGone.count(), 0);
 }
 
 void TestBluetoothServer::stopServer_sendsFarewellFirstAndSecondCallDoesNothing()

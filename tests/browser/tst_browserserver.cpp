@@ -9,6 +9,7 @@
 #include "StreamingLink.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSignalSpy>
 #include <QSslSocket>
 #include <QTemporaryDir>
@@ -135,6 +136,18 @@ private:
     QByteArray m_bytes;
     LinkRecords::Reader m_reader;
 };
+// A masked text frame, as a client must send it.
+QByteArray clientTextFrame(const QByteArray &text)
+{
+    QByteArray frame;
+    frame.append(char(0x81));
+    frame.append(char(0x80 | text.size()));
+    const char mask[4] = {0x12, 0x34, 0x56, 0x78};
+    frame.append(mask, 4);
+    for (qsizetype i = 0; i < text.size(); ++i)
+        frame.append(char(text[i] ^ mask[i % 4]));
+    return frame;
+}
 
 } // namespace
 
@@ -163,6 +176,8 @@ private slots:
     void httpsLinks_boundedPerAddress_oldestGoes();
     void link_binaryBeforeTheSecret_closed();
     void link_silent_closedAtTheSecretsDeadline();
+    void quietLink_pinged_endedOnlyWhenNothingAnswers_data();
+    void quietLink_pinged_endedOnlyWhenNothingAnswers();
 
 private:
     QWebSocket *openLink();
@@ -378,6 +393,68 @@ void TestBrowserServer::link_pairsThenSpeaks()
     QCOMPARE(int(socket->closeCode()), closeCode);
     QCOMPARE(links->opened, 0);
     QVERIFY(received.isEmpty());
+}
+
+void TestBrowserServer::quietLink_pinged_endedOnlyWhenNothingAnswers_data()
+{
+    QTest::addColumn<bool>("answersPings");
+    QTest::newRow("a browser, which answers pings by itself") << true;
+    QTest::newRow("a peer that answers nothing") << false;
+}
+
+void TestBrowserServer::quietLink_pinged_endedOnlyWhenNothingAnswers()
+{
+    QFETCH(bool, answersPings);
+    constexpr int silenceLimitMs = 1000;
+    server->setLifeCheck(100, silenceLimitMs);
+    QFile secretFile(dir->filePath(QStringLiteral("pairing-secret")));
+    QVERIFY(secretFile.open(QIODevice::ReadOnly));
+    const QByteArray secret = secretFile.readAll().trimmed();
+
+    std::unique_ptr<QWebSocket> browser;
+    QSslSocket raw;
+    int pings = 0;
+    if (answersPings) {
+        browser.reset(openLink());
+        QVERIFY(browser);
+        browser->sendTextMessage(QString::fromLatin1(secret));
+        browser->sendTextMessage(QStringLiteral("CLIENT_HELLO"));
+    } else {
+        raw.setPeerVerifyMode(QSslSocket::VerifyNone);
+        raw.connectToHostEncrypted(QStringLiteral("127.0.0.1"), server->serverPort());
+        QVERIFY(QTest::qWaitFor([&] { return raw.isEncrypted(); }, 5000));
+        raw.write("GET /link HTTP/1.1\r\nHost: " + host.toLatin1() +
+                  "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                  "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                  "Origin: https://" +
+                  host.toLatin1() + "\r\n\r\n");
+        QByteArray reply;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                reply += raw.readAll();
+                return reply.contains("\r\n\r\n");
+            },
+            5000));
+        QVERIFY2(reply.startsWith("HTTP/1.1 101"), reply.constData());
+        raw.write(clientTextFrame(secret) + clientTextFrame("CLIENT_HELLO"));
+        // Ping frames from the server: opcode 0x9, unmasked.
+        connect(&raw, &QSslSocket::readyRead, this,
+                [&] { pings += int(raw.readAll().count(char(0x89))); });
+    }
+    QTRY_COMPARE(links->opened, 1);
+    QElapsedTimer quiet;
+    quiet.start();
+    if (answersPings) {
+        // Nothing is sent for several times the limit: the pings' answers keep it.
+        QTest::qWait(3 * silenceLimitMs);
+        QCOMPARE(links->closed, 0);
+        QVERIFY(browser->state() == QAbstractSocket::ConnectedState);
+        return;
+    }
+    QTRY_COMPARE(links->closed, 1);
+    QVERIFY(quiet.elapsed() >= silenceLimitMs - 150);
+    QVERIFY(pings > 0);
+    QVERIFY(server->currentLink() == nullptr);
 }
 
 void TestBrowserServer::newLink_dropsTheBrowserAndTheOldSecret()

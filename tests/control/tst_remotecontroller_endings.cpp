@@ -168,11 +168,14 @@ void TestRemoteControllerEndings::
 
     for (const char *sink : {"recording", "x11"}) {
         for (const char *transport : {"wifi", "bluetooth"}) {
-            for (const char *ending :
-                 {"orderly close", "reset", "CLIENT_DISCONNECT", "stop", "replacement"}) {
+            for (const char *ending : {"orderly close", "reset", "CLIENT_DISCONNECT", "stop",
+                                       "replacement", "silence, then back"}) {
                 for (const char *holding : {"left button", "text and a combination", "stream"}) {
-                    // The stream only ever goes to a Wi-Fi phone.
-                    if (QLatin1String(transport) == QLatin1String("bluetooth") &&
+                    // The stream only ever goes to a Wi-Fi phone; a phone that is sent one and
+                    // acknowledges it is not silent (the test command's packet filter shows one
+                    // that stops).
+                    if ((QLatin1String(transport) == QLatin1String("bluetooth") ||
+                         QLatin1String(ending) == QLatin1String("silence, then back")) &&
                         QLatin1String(holding) == QLatin1String("stream"))
                         continue;
                     QTest::addRow("%s, %s, %s, %s", sink, transport, ending, holding)
@@ -225,6 +228,14 @@ void TestRemoteControllerEndings::linkEnds_nothingHeldNothingWaitingStreamStoppe
         phone->write("CLIENT_DISCONNECT\n");
     } else if (ending == QLatin1String("stop")) {
         rig.stop(transport);
+    } else if (ending == QLatin1String("silence, then back")) {
+        // The phone vanished without a word (its old connection stays open, silent), and comes
+        // back from the same address; any silence counts here.
+        rig.wifi->setSilenceBeforeReplacing(std::chrono::milliseconds(0));
+        rig.bluetooth->setSilenceBeforeReplacing(std::chrono::milliseconds(0));
+        next = std::make_unique<QTcpSocket>();
+        next->connectToHost(QHostAddress::LocalHost, rig.port(transport));
+        next->write("CLIENT_HELLO\n");
     } else {
         // The same phone comes back at once over a new connection after its old one was reset.
         resetConnection(*phone);
@@ -266,7 +277,8 @@ void TestRemoteControllerEndings::linkEnds_nothingHeldNothingWaitingStreamStoppe
         // phone is taken at once. Over Bluetooth it may have seen the newcomer before the reset:
         // then it was refused, and the phone tries again as a phone would.
         const bool taken = QTest::qWaitFor([&] { return !rig.controller->links().empty(); }, 2000);
-        QVERIFY(taken || transport == QLatin1String("bluetooth"));
+        QVERIFY(taken || (transport == QLatin1String("bluetooth") &&
+                          ending == QLatin1String("replacement")));
         if (!taken) {
             next.reset();
             next = connectPhone(rig, transport);

@@ -37,6 +37,8 @@ private slots:
     void deny_closesTheLinkAndRefusesTheAddress();
     void typing_answersNothing_closingDenies();
     void trustedPhone_takesThePlaceOfOneWaiting();
+    void silentPhone_backFromItsAddress_askedAgainUnlessTrusted_data();
+    void silentPhone_backFromItsAddress_askedAgainUnlessTrusted();
 
 private:
     std::unique_ptr<ServerProcess> startAsking(const ServerProcess *sameUserAs = nullptr);
@@ -218,6 +220,50 @@ void TestE2eApproval::trustedPhone_takesThePlaceOfOneWaiting()
     owner->send(QStringLiteral("MOUSE:10,-4"));
     QTRY_COMPARE(x->position(), QPoint(319, 292));
     owner->closeInput();
+    QVERIFY2(server->terminate(), qPrintable(server->exitDescription()));
+}
+
+void TestE2eApproval::silentPhone_backFromItsAddress_askedAgainUnlessTrusted_data()
+{
+    QTest::addColumn<int>("answer"); // the question's button: 0 "Allow once", 1 "Always allow"
+    QTest::newRow("allowed once: asked about again") << 0;
+    QTest::newRow("always allowed: straight in") << 1;
+}
+
+void TestE2eApproval::silentPhone_backFromItsAddress_askedAgainUnlessTrusted()
+{
+    QFETCH(int, answer);
+    const bool trusted = answer == 1;
+    auto server = startAsking();
+    QVERIFY(server);
+    auto phone = phoneFrom(QStringLiteral("127.0.0.6"));
+    QVERIFY(phone);
+    QTRY_VERIFY_WITH_TIMEOUT(phone->hasLine("handshake: SERVER_READY"), 15000);
+    QVERIFY(x->waitForMapped(question));
+    QVERIFY(click(answer));
+    x->warp({400, 400});
+    QTRY_COMPARE(x->position(), QPoint(400, 400));
+    phone->send(QStringLiteral("MOUSE:10,-4"));
+    QTRY_COMPARE(x->position(), QPoint(419, 392));
+
+    // The phone falls silent, as one that vanished does, and comes back from its address: it
+    // takes the place of its old link, and is let in as any phone from there would be.
+    QTest::qWait(2500);
+    auto back = phoneFrom(QStringLiteral("127.0.0.6"));
+    QVERIFY(back);
+    QTRY_VERIFY_WITH_TIMEOUT(back->hasLine("handshake: SERVER_READY"), 15000);
+    QVERIFY(phone->waitForFinished(10000));
+    QVERIFY(server->log().contains("Replacing the silent phone from"));
+    back->send(QStringLiteral("MOUSE:10,-4"));
+    if (trusted) {
+        QTRY_COMPARE(x->position(), QPoint(438, 384));
+        QVERIFY(!x->findMapped(question));
+    } else {
+        QVERIFY(x->waitForMapped(question));
+        QTest::qWait(700);
+        QCOMPARE(x->position(), QPoint(419, 392)); // held back until answered
+    }
+    back->closeInput();
     QVERIFY2(server->terminate(), qPrintable(server->exitDescription()));
 }
 

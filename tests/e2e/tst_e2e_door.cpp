@@ -23,9 +23,12 @@
 namespace {
 
 // A phone (or not) on the command port, as raw bytes.
-std::unique_ptr<QTcpSocket> connectRaw()
+// From `from` when given (127.0.0.2 and up stand in for other hosts).
+std::unique_ptr<QTcpSocket> connectRaw(const QString &from = {})
 {
     auto socket = std::make_unique<QTcpSocket>();
+    if (!from.isEmpty())
+        socket->bind(QHostAddress(from), 0);
     socket->connectToHost(QHostAddress::LocalHost, ServerProcess::tcpPort);
     if (!socket->waitForConnected(5000))
         return nullptr;
@@ -293,7 +296,8 @@ void TestE2eDoor::refusedConnectionStorm_fewLogLines()
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; i < 100; ++i) {
-        auto refused = connectRaw();
+        // Other phones: the phone's own address would take the place once it fell silent.
+        auto refused = connectRaw(QStringLiteral("127.0.0.2"));
         QVERIFY(refused);
         refused->write("CLIENT_HELLO\n");
         QTRY_COMPARE(refused->state(), QAbstractSocket::UnconnectedState);

@@ -31,6 +31,8 @@ private slots:
     void firstBytes_notAPhone_closedAtOnce_data();
     void firstBytes_notAPhone_closedAtOnce();
     void trustedNewcomer_takesThePlaceOnlyWhenThePolicySays();
+    void sameAddressNewcomer_replacesOnlyASilentHolder_data();
+    void sameAddressNewcomer_replacesOnlyASilentHolder();
     void framing_data();
     void framing();
     void handshake_answeredEachTime_notRecorded();
@@ -174,7 +176,8 @@ void TestWifiServer::connect_openedOnFirstCommand_setsSocketOptions()
     QCOMPARE(accepted->socketOption(QAbstractSocket::LowDelayOption).toInt(), 1);
     QCOMPARE(accepted->socketOption(QAbstractSocket::KeepAliveOption).toInt(), 1);
 
-    // A phone that vanished is found within seconds, not after the system's two hours.
+    // A phone that vanished is found within seconds (16 when idle), not after the system's two
+    // hours.
     const auto tcpOption = [&](int name) {
         int value = -1;
         socklen_t size = sizeof value;
@@ -183,7 +186,7 @@ void TestWifiServer::connect_openedOnFirstCommand_setsSocketOptions()
         return value;
     };
     QCOMPARE(tcpOption(TCP_KEEPIDLE), 10);
-    QCOMPARE(tcpOption(TCP_KEEPINTVL), 5);
+    QCOMPARE(tcpOption(TCP_KEEPINTVL), 2);
     QCOMPARE(tcpOption(TCP_KEEPCNT), 3);
 }
 
@@ -501,6 +504,63 @@ void TestWifiServer::trustedNewcomer_takesThePlaceOnlyWhenThePolicySays()
     QCOMPARE(server->currentLink(), links->last.data());
     trusted->write("MOUSE:3,3\n");
     QTRY_COMPARE(links->lines, QStringList{"MOUSE:3,3"});
+}
+
+void TestWifiServer::sameAddressNewcomer_replacesOnlyASilentHolder_data()
+{
+    QTest::addColumn<int>("silenceMs");    // what the server takes for gone
+    QTest::addColumn<bool>("holderFed");   // the holder is sent bytes all along, and reads them
+    QTest::addColumn<QString>("newcomer"); // where the newcomer comes from
+    QTest::addColumn<bool>("replaced");
+    QTest::newRow("own address, holder silent") << 200 << false << "127.0.0.1" << true;
+    QTest::newRow("own address, holder heard lately") << 5000 << false << "127.0.0.1" << false;
+    QTest::newRow("own address, holder silent but reading what it is sent")
+        << 200 << true << "127.0.0.1" << false;
+    QTest::newRow("another address, holder silent") << 200 << false << "127.0.0.2" << false;
+}
+
+void TestWifiServer::sameAddressNewcomer_replacesOnlyASilentHolder()
+{
+    QFETCH(int, silenceMs);
+    QFETCH(bool, holderFed);
+    QFETCH(QString, newcomer);
+    QFETCH(bool, replaced);
+    server->setSilenceBeforeReplacing(std::chrono::milliseconds(silenceMs));
+    auto holder = connectAndWait();
+    QVERIFY(holder);
+    ReceivedBytes holderReads(holder.get());
+    QPointer<PhoneLink> holderLink = links->last;
+    // A watching phone's stream stands for any flow it acknowledges without a word.
+    QTimer feed;
+    feed.callOnTimeout([&] { holderLink->sendLine(QByteArray(4096, 'x')); });
+    if (holderFed)
+        feed.start(10);
+    // Silent for longer than the short bound, well within the long one.
+    QTest::qWait(600);
+
+    QTcpSocket next;
+    next.bind(QHostAddress(newcomer), 0);
+    next.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(next.waitForConnected(5000));
+    ReceivedBytes nextReplies(&next);
+    next.write("CLIENT_HELLO\nNEXT\n");
+    if (replaced) {
+        QTRY_COMPARE(nextReplies.data, QByteArray("SERVER_READY\n"));
+        QTRY_COMPARE(links->lines, QStringList{"NEXT"});
+        QCOMPARE(links->opened, 2);
+        QTRY_COMPARE(links->closed, 1);
+        QVERIFY(holderLink.isNull() || holderLink->isClosed());
+        QCOMPARE(server->currentLink(), links->last.data());
+        QCOMPARE(log->debugLines().filter("Replacing the silent phone from").size(), 1);
+    } else {
+        QTRY_COMPARE(next.state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(nextReplies.data, QByteArray());
+        QCOMPARE(links->opened, 1);
+        QCOMPARE(links->closed, 0);
+        QVERIFY(holderReads.data.size() > 0 || !holderFed);
+        holder->write("STILL\n");
+        QTRY_COMPARE(links->lines, QStringList{"STILL"});
+    }
 }
 
 void TestWifiServer::sendLine_data()
