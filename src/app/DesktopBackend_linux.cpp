@@ -5,8 +5,11 @@
 #include "PlatformDesktopBackend.h"
 #include "PlatformScreenGrabber.h"
 #include "PortalDesktopBackend.h"
+#include "VirtualInputClient.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDebug>
 #include <QSettings>
 
@@ -32,6 +35,41 @@ public:
     }
 };
 
+// Asks the desktop portal at once, waiting for its answer: the choice of back-end depends on it.
+bool portalHasRemoteDesktop(const QDBusConnection &bus)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.portal.Desktop"),
+        QStringLiteral("/org/freedesktop/portal/desktop"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    call << QStringLiteral("org.freedesktop.portal.RemoteDesktop") << QStringLiteral("version");
+    // Long enough for the portal to be started on demand.
+    const QDBusMessage reply = bus.call(call, QDBus::Block, 10000);
+    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+           reply.arguments().first().value<QDBusVariant>().variant().toUInt() > 0;
+}
+
+std::unique_ptr<DesktopBackend> createWaylandBackend(QObject *parent)
+{
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    std::shared_ptr<VirtualInputClient> virtualInput = VirtualInputClient::connect();
+    if (waylandInputWay(virtualInput != nullptr, virtualInput && portalHasRemoteDesktop(bus)) ==
+        WaylandInputWay::Portal) {
+        virtualInput.reset();
+        qDebug() << "Desktop: Wayland session: input and the screen through the desktop portal "
+                    "(RemoteDesktop and ScreenCast)";
+    } else {
+        qDebug() << "Desktop: Wayland session without a remote-desktop portal: input through "
+                    "the compositor's virtual pointer and keyboard, the screen through the "
+                    "desktop portal (ScreenCast)";
+    }
+    auto backend = std::make_unique<PortalDesktopBackend>(
+        bus, QSettings().value(restoreTokenKey).toString(), parent, std::move(virtualInput));
+    QObject::connect(backend.get(), &PortalDesktopBackend::restoreTokenChanged, backend.get(),
+                     [](const QString &token) { QSettings().setValue(restoreTokenKey, token); });
+    return backend;
+}
+
 } // namespace
 
 std::unique_ptr<DesktopBackend> DesktopBackend::create(QObject *parent)
@@ -43,15 +81,8 @@ std::unique_ptr<DesktopBackend> DesktopBackend::create(QObject *parent)
     case DesktopSessionKind::X11:
         qDebug() << "Desktop: X11 session: input through XTest, the screen through MIT-SHM";
         return std::make_unique<PlatformDesktopBackend>(parent);
-    case DesktopSessionKind::Wayland: {
-        qDebug() << "Desktop: Wayland session: input and the screen through the desktop portal "
-                    "(RemoteDesktop and ScreenCast)";
-        auto backend = std::make_unique<PortalDesktopBackend>(
-            QDBusConnection::sessionBus(), QSettings().value(restoreTokenKey).toString(), parent);
-        connect(backend.get(), &PortalDesktopBackend::restoreTokenChanged, backend.get(),
-                [](const QString &token) { QSettings().setValue(restoreTokenKey, token); });
-        return backend;
-    }
+    case DesktopSessionKind::Wayland:
+        return createWaylandBackend(parent);
     case DesktopSessionKind::None:
         break;
     }

@@ -13,3 +13,10 @@ DesktopSessionKind desktopSessionKind(const QString &sessionType, const QString 
         return DesktopSessionKind::X11;
     return DesktopSessionKind::None;
 }
+
+WaylandInputWay waylandInputWay(bool compositorMakesVirtualDevices, bool portalHasRemoteDesktop)
+{
+    return compositorMakesVirtualDevices && !portalHasRemoteDesktop
+               ? WaylandInputWay::VirtualDevices
+               : WaylandInputWay::Portal;
+}

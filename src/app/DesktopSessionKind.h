@@ -15,3 +15,11 @@ enum class DesktopSessionKind {
 // names its Xwayland server, whose XTest and screen reach only X11 programs.
 DesktopSessionKind desktopSessionKind(const QString &sessionType, const QString &waylandDisplay,
                                       const QString &x11Display);
+
+// How a Wayland desktop takes input: through the desktop portal's remote desktop (GNOME, KDE
+// Plasma), or as a client of the compositor with a virtual pointer and keyboard of its own (the
+// wlroots desktops, whose portal has no remote desktop). The portal wins where both are there:
+// it is the way the desktop asks the user.
+enum class WaylandInputWay { Portal, VirtualDevices };
+
+WaylandInputWay waylandInputWay(bool compositorMakesVirtualDevices, bool portalHasRemoteDesktop);

@@ -53,7 +53,8 @@ MainWindow::MainWindow(RemoteService &service, MainWindowServices services, QWid
     browserLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     const bool hasBrowser = service.transport(PhoneLink::Kind::Browser) != nullptr;
     // The browser's address and its button take a row more, where there is a browser transport.
-    setFixedSize(360, hasBrowser ? 290 : 220);
+    baseHeight = hasBrowser ? 290 : 220;
+    setFixedSize(360, baseHeight);
     browserLabel->setVisible(hasBrowser);
     auto *connectBrowser =
         new QPushButton(QString::fromUtf8(TrayMenu::connectBrowserText), central);
@@ -66,6 +67,12 @@ MainWindow::MainWindow(RemoteService &service, MainWindowServices services, QWid
     layout->addWidget(macLabel);
     layout->addWidget(browserLabel);
     layout->addWidget(connectBrowser, 0, Qt::AlignCenter);
+    desktopNoticeLabel = makeLabel(central, "", StatusStyle::detail);
+    desktopNoticeLabel->setStyleSheet(QString::fromLatin1(StatusStyle::detail) +
+                                      QStringLiteral(" color: #E53935;"));
+    desktopNoticeLabel->setWordWrap(true);
+    desktopNoticeLabel->setVisible(false);
+    layout->addWidget(desktopNoticeLabel);
     layout->addStretch(0);
     setCentralWidget(central);
 
@@ -195,6 +202,14 @@ void MainWindow::toggleShown()
         bringToFront();
     else
         hide();
+}
+
+void MainWindow::showDesktopNotice(const QString &notice)
+{
+    desktopNoticeLabel->setText(notice);
+    desktopNoticeLabel->setVisible(!notice.isEmpty());
+    // Room for the few wrapped lines it takes.
+    setFixedSize(360, notice.isEmpty() ? baseHeight : baseHeight + 90);
 }
 
 void MainWindow::bringToFront()
