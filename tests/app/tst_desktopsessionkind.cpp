@@ -5,6 +5,7 @@
 #include <QTest>
 
 Q_DECLARE_METATYPE(DesktopSessionKind)
+Q_DECLARE_METATYPE(WaylandInputWay)
 
 class TestDesktopSessionKind : public QObject
 {
@@ -13,6 +14,8 @@ class TestDesktopSessionKind : public QObject
 private slots:
     void desktopSessionKind_environment_kind_data();
     void desktopSessionKind_environment_kind();
+    void waylandInputWay_whatDesktopOffers_way_data();
+    void waylandInputWay_whatDesktopOffers_way();
 };
 
 void TestDesktopSessionKind::desktopSessionKind_environment_kind_data()
@@ -59,6 +62,28 @@ void TestDesktopSessionKind::desktopSessionKind_environment_kind()
     QFETCH(QString, x11Display);
     QFETCH(DesktopSessionKind, kind);
     QCOMPARE(desktopSessionKind(sessionType, waylandDisplay, x11Display), kind);
+}
+
+void TestDesktopSessionKind::waylandInputWay_whatDesktopOffers_way_data()
+{
+    QTest::addColumn<bool>("virtualDevices");
+    QTest::addColumn<bool>("remoteDesktop");
+    QTest::addColumn<WaylandInputWay>("way");
+
+    using W = WaylandInputWay;
+    QTest::newRow("GNOME, KDE Plasma: the portal alone") << false << true << W::Portal;
+    QTest::newRow("sway and its kin: the compositor alone") << true << false << W::VirtualDevices;
+    QTest::newRow("both: the portal, which asks the user") << true << true << W::Portal;
+    // The portal then says why nothing can be driven.
+    QTest::newRow("neither") << false << false << W::Portal;
+}
+
+void TestDesktopSessionKind::waylandInputWay_whatDesktopOffers_way()
+{
+    QFETCH(bool, virtualDevices);
+    QFETCH(bool, remoteDesktop);
+    QFETCH(WaylandInputWay, way);
+    QCOMPARE(waylandInputWay(virtualDevices, remoteDesktop), way);
 }
 
 QTEST_GUILESS_MAIN(TestDesktopSessionKind)

@@ -510,7 +510,8 @@ void PortalSession::close()
     if (!m_sessionHandle.isEmpty()) {
         m_bus.disconnect(portalService, m_sessionHandle, sessionInterface, QStringLiteral("Closed"),
                          this, SLOT(onSessionClosed(QVariantMap)));
-        qDebug() << "Desktop portal: remote desktop session closed";
+        qDebug() << (m_kind == Kind::ScreenCast ? "Desktop portal: screen cast session closed"
+                                                : "Desktop portal: remote desktop session closed");
     }
     m_state = State::Ended;
     m_step = Step::None;
