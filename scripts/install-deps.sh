@@ -37,6 +37,7 @@ test_packages=(
   debootstrap                                   # sanitize and package: the Debian roots
   file desktop-file-utils appstream lintian     # package: cpack's shlibdeps, the validators
   mutter pipewire wireplumber                   # wayland: the compositor, about 90 packages
+  sway xdg-desktop-portal-wlr                   # wayland: the wlroots row, 10 packages, 4 MB
   chromium openssl                              # browser tests: the browser e2e test drives it, certificates
 )
 
