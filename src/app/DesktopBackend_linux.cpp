@@ -8,8 +8,6 @@
 #include "VirtualInputClient.h"
 
 #include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusVariant>
 #include <QDebug>
 #include <QSettings>
 
@@ -35,33 +33,17 @@ public:
     }
 };
 
-// Asks the desktop portal at once, waiting for its answer: the choice of back-end depends on it.
-bool portalHasRemoteDesktop(const QDBusConnection &bus)
-{
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.portal.Desktop"),
-        QStringLiteral("/org/freedesktop/portal/desktop"),
-        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    call << QStringLiteral("org.freedesktop.portal.RemoteDesktop") << QStringLiteral("version");
-    // Long enough for the portal to be started on demand.
-    const QDBusMessage reply = bus.call(call, QDBus::Block, 10000);
-    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
-           reply.arguments().first().value<QDBusVariant>().variant().toUInt() > 0;
-}
-
 std::unique_ptr<DesktopBackend> createWaylandBackend(QObject *parent)
 {
     const QDBusConnection bus = QDBusConnection::sessionBus();
     std::shared_ptr<VirtualInputClient> virtualInput = VirtualInputClient::connect();
-    if (waylandInputWay(virtualInput != nullptr, virtualInput && portalHasRemoteDesktop(bus)) ==
-        WaylandInputWay::Portal) {
-        virtualInput.reset();
+    if (waylandInputWay(virtualInput != nullptr) == WaylandInputWay::Portal) {
         qDebug() << "Desktop: Wayland session: input and the screen through the desktop portal "
                     "(RemoteDesktop and ScreenCast)";
     } else {
-        qDebug() << "Desktop: Wayland session without a remote-desktop portal: input through "
-                    "the compositor's virtual pointer and keyboard, the screen through the "
-                    "desktop portal (ScreenCast)";
+        qDebug() << "Desktop: Wayland session on a compositor that makes virtual input devices: "
+                    "input through the compositor's virtual pointer and keyboard, the screen "
+                    "through the desktop portal (ScreenCast)";
     }
     auto backend = std::make_unique<PortalDesktopBackend>(
         bus, QSettings().value(restoreTokenKey).toString(), parent, std::move(virtualInput));

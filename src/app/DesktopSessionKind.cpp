@@ -14,9 +14,8 @@ DesktopSessionKind desktopSessionKind(const QString &sessionType, const QString 
     return DesktopSessionKind::None;
 }
 
-WaylandInputWay waylandInputWay(bool compositorMakesVirtualDevices, bool portalHasRemoteDesktop)
+WaylandInputWay waylandInputWay(bool compositorMakesVirtualDevices)
 {
-    return compositorMakesVirtualDevices && !portalHasRemoteDesktop
-               ? WaylandInputWay::VirtualDevices
-               : WaylandInputWay::Portal;
+    return compositorMakesVirtualDevices ? WaylandInputWay::VirtualDevices
+                                         : WaylandInputWay::Portal;
 }

@@ -16,10 +16,11 @@ enum class DesktopSessionKind {
 DesktopSessionKind desktopSessionKind(const QString &sessionType, const QString &waylandDisplay,
                                       const QString &x11Display);
 
-// How a Wayland desktop takes input: through the desktop portal's remote desktop (GNOME, KDE
-// Plasma), or as a client of the compositor with a virtual pointer and keyboard of its own (the
-// wlroots desktops, whose portal has no remote desktop). The portal wins where both are there:
-// it is the way the desktop asks the user.
+// How a Wayland desktop takes input: as a client of the compositor with a virtual pointer and
+// keyboard of its own, where the compositor offers them (the wlroots desktops, whose portal has
+// no remote desktop of its own: one that answers there is another desktop's back-end, which the
+// portal falls back on and which cannot drive this compositor), else through the desktop
+// portal's remote desktop (GNOME, KDE Plasma).
 enum class WaylandInputWay { Portal, VirtualDevices };
 
-WaylandInputWay waylandInputWay(bool compositorMakesVirtualDevices, bool portalHasRemoteDesktop);
+WaylandInputWay waylandInputWay(bool compositorMakesVirtualDevices);

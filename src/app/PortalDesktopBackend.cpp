@@ -25,13 +25,25 @@ public:
     int evdevCodeFor(std::uint32_t) const override { return 0; }
 };
 
-// KWin types a keysym that no key of the layout has by loading a keymap for it (its fake
-// input, which the KDE portal uses from Plasma 6.5); mutter drops such keysyms.
-bool desktopTypesAnyKeysym()
+bool desktopIsKde()
 {
     const QStringList desktops =
         qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'), Qt::SkipEmptyParts);
     return desktops.contains(QStringLiteral("KDE"), Qt::CaseInsensitive);
+}
+
+// KWin types a keysym that no key of the layout has by loading a keymap for it (its fake
+// input, which the KDE portal uses from Plasma 6.5); mutter drops such keysyms.
+bool desktopTypesAnyKeysym()
+{
+    return desktopIsKde();
+}
+
+// KDE's portal hands a discrete wheel step to KWin as one unit of smooth scrolling, where a
+// wheel's notch is ten (a window then saw a tenth of a notch); mutter takes a step for a notch.
+int wheelStepsPerNotch()
+{
+    return desktopIsKde() ? 10 : 1;
 }
 
 std::shared_ptr<const KeyboardLayout> connectKeyboardLayout()
@@ -136,7 +148,8 @@ std::unique_ptr<InputSink> PortalDesktopBackend::takeInputSink()
         qWarning() << "Desktop: the system's XKB data has no US layout: remote input is dropped";
         return std::make_unique<NullInputSink>();
     }
-    return std::make_unique<PortalInputSink>(m_session, m_layout, desktopTypesAnyKeysym());
+    return std::make_unique<PortalInputSink>(m_session, m_layout, desktopTypesAnyKeysym(),
+                                             wheelStepsPerNotch());
 }
 
 std::unique_ptr<ScreenGrabber> PortalDesktopBackend::makeScreenGrabber()

@@ -67,23 +67,17 @@ void TestDesktopSessionKind::desktopSessionKind_environment_kind()
 void TestDesktopSessionKind::waylandInputWay_whatDesktopOffers_way_data()
 {
     QTest::addColumn<bool>("virtualDevices");
-    QTest::addColumn<bool>("remoteDesktop");
     QTest::addColumn<WaylandInputWay>("way");
-
-    using W = WaylandInputWay;
-    QTest::newRow("GNOME, KDE Plasma: the portal alone") << false << true << W::Portal;
-    QTest::newRow("sway and its kin: the compositor alone") << true << false << W::VirtualDevices;
-    QTest::newRow("both: the portal, which asks the user") << true << true << W::Portal;
-    // The portal then says why nothing can be driven.
-    QTest::newRow("neither") << false << false << W::Portal;
+    QTest::newRow("GNOME, KDE Plasma: the portal") << false << WaylandInputWay::Portal;
+    QTest::newRow("sway and its kin: the compositor, whatever the portal says")
+        << true << WaylandInputWay::VirtualDevices;
 }
 
 void TestDesktopSessionKind::waylandInputWay_whatDesktopOffers_way()
 {
     QFETCH(bool, virtualDevices);
-    QFETCH(bool, remoteDesktop);
     QFETCH(WaylandInputWay, way);
-    QCOMPARE(waylandInputWay(virtualDevices, remoteDesktop), way);
+    QCOMPARE(waylandInputWay(virtualDevices), way);
 }
 
 QTEST_GUILESS_MAIN(TestDesktopSessionKind)

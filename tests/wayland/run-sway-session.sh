@@ -112,7 +112,11 @@ export WAYLAND_DISPLAY=$socket
 "$portal_wlr" -r -l INFO >"$logs/portal-wlr.log" 2>&1 &
 pids+=($!)
 wait_for "the portal's wlroots back-end" 30 on_bus org.freedesktop.impl.portal.desktop.wlr || exit 1
-"$portal" -r >"$logs/portal.log" 2>&1 &
+# Only this desktop's back-end: the portal falls back on any other one installed for what
+# this one lacks (KDE's would answer for a remote desktop on sway).
+mkdir -p "$runtime/portals"
+ln -s /usr/share/xdg-desktop-portal/portals/wlr.portal "$runtime/portals/"
+XDG_DESKTOP_PORTAL_DIR=$runtime/portals "$portal" -r >"$logs/portal.log" 2>&1 &
 pids+=($!)
 wait_for "the portal" 30 on_bus org.freedesktop.portal.Desktop || exit 1
 

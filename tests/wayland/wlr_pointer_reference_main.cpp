@@ -3,7 +3,7 @@
 // straight through the compositor's virtual-pointer protocol, with nothing between a line and
 // the request.
 //
-//   wlr-pointer-reference
+//   wlr-pointer-reference input
 //       Prints "ready" once its virtual pointer exists, then for every "X Y" line on standard
 //       input (the layout's coordinates) sends one absolute move and flushes.
 //

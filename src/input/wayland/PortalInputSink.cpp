@@ -37,9 +37,9 @@ bool isUnicode(const InputRecord &record)
 
 PortalInputSink::PortalInputSink(std::shared_ptr<PortalSession> session,
                                  std::shared_ptr<const KeyboardLayout> layout,
-                                 bool desktopTypesAnyKeysym)
+                                 bool desktopTypesAnyKeysym, int wheelStepsPerNotch)
     : m_session(std::move(session)), m_layout(std::move(layout)),
-      m_desktopTypesAnyKeysym(desktopTypesAnyKeysym),
+      m_desktopTypesAnyKeysym(desktopTypesAnyKeysym), m_wheelStepsPerNotch(wheelStepsPerNotch),
       m_clipboard(std::make_unique<PortalClipboard>(*m_session))
 {
     QObject::connect(m_clipboard.get(), &PortalClipboard::offered, m_clipboard.get(),
@@ -255,7 +255,7 @@ void PortalInputSink::scroll(WheelNotchCounter &counter, std::int32_t delta, qui
                              int stepSign)
 {
     if (const int notches = counter.add(delta); notches != 0)
-        m_session->notifyPointerAxisDiscrete(axis, stepSign * notches);
+        m_session->notifyPointerAxisDiscrete(axis, stepSign * notches * m_wheelStepsPerNotch);
 }
 
 void PortalInputSink::setButton(int button, bool down)

@@ -40,9 +40,12 @@ class PortalSession;
 class PortalInputSink : public InputSink
 {
 public:
+    // `wheelStepsPerNotch` discrete steps go for each notch: more than one where the desktop
+    // takes a step for a tenth of a notch (KDE's portal hands it on as one unit of smooth
+    // scrolling, where a wheel's notch is ten).
     PortalInputSink(std::shared_ptr<PortalSession> session,
                     std::shared_ptr<const KeyboardLayout> layout,
-                    bool desktopTypesAnyKeysym = false);
+                    bool desktopTypesAnyKeysym = false, int wheelStepsPerNotch = 1);
     // Lets go of every key and button this sink still holds.
     ~PortalInputSink() override;
 
@@ -68,6 +71,7 @@ private:
     std::shared_ptr<PortalSession> m_session;
     std::shared_ptr<const KeyboardLayout> m_layout;
     bool m_desktopTypesAnyKeysym = false;
+    int m_wheelStepsPerNotch = 1;
     std::unique_ptr<PortalClipboard> m_clipboard;
     // Bounded: a phone's flood while a paste waits costs bounded memory.
     PendingInputQueue m_queue;

@@ -1,8 +1,15 @@
-// The built server on a real wlroots desktop: headless sway with PipeWire and the desktop portal's
-// wlroots back-end, started by run-sway-session.sh. The portal there has no remote desktop, so
-// the server types and points through the compositor's virtual keyboard and pointer. A
-// full-screen probe window reports what reaches the desktop; the built client tool drives the
-// server as a phone does and reads the stream.
+// The built server on a real desktop other than GNOME, built once for each (REMOTE_E2E_DESKTOP):
+//
+// - "sway": headless sway with PipeWire and the desktop portal's wlroots back-end, started by
+//   run-sway-session.sh. That portal has no remote desktop, so the server types and points
+//   through the compositor's virtual keyboard and pointer.
+// - "kwin": headless KWin with the desktop portal's KDE back-end, started by
+//   run-kwin-session.sh: input and the screen through the portal's remote desktop.
+//
+// A full-screen probe window reports what reaches the desktop; the built client tool drives the
+// server as a phone does and reads the stream. Beside the server's figures, what the desktop
+// itself gives in the same run: a counting consumer of a stream of its own, and a client that
+// moves the pointer straight through the protocol the server uses.
 
 #include "ClientProcess.h"
 #include "ServerProcess.h"
@@ -36,6 +43,8 @@ QString framePath(const QString &folder, int index)
         QStringLiteral("frame-%1.jpg").arg(index, 6, 10, QLatin1Char('0')));
 }
 
+// How long a frame rate is counted, ours and the reference's alike.
+constexpr int measuringMs = 3000;
 // Moves through the server, and as many straight to the compositor, for each latency figure.
 constexpr int movesEach = 500;
 
@@ -47,12 +56,31 @@ double percentile(QList<double> values, double fraction)
     return values.at(std::min<qsizetype>(values.size() - 1, qsizetype(fraction * values.size())));
 }
 
-const char chosenLine[] = "Desktop: Wayland session without a remote-desktop portal: input "
-                          "through the compositor's virtual pointer and keyboard";
+// What sets the two desktops apart here.
+struct Desktop
+{
+    const char *name;
+    // The server's log line that says it drives the desktop the expected way.
+    const char *readyLine;
+    // Whether a character the layout lacks is typed (as a key of a keymap of the server's own)
+    // or dropped (Plasma 5.27 drops keysyms without a key; the portal there has no clipboard).
+    bool typesAnyCharacter;
+    // The session's stream for a counting consumer: a screen cast alone, or a remote desktop's.
+    const char *referenceSession;
+    const char *directInputBinary;
+};
+
+constexpr Desktop sway{"sway",
+                       "Desktop: Wayland session on a compositor that makes virtual input "
+                       "devices: input through the compositor's virtual pointer and keyboard",
+                       true, "screencast", REMOTE_POINTER_REFERENCE_BINARY};
+constexpr Desktop kwin{"KWin", "Desktop portal: remote desktop session started", false,
+                       "remotedesktop", REMOTE_PORTAL_REFERENCE_BINARY};
+const Desktop &desktop = QByteArrayView(REMOTE_E2E_DESKTOP) == "kwin" ? kwin : sway;
 
 } // namespace
 
-class TestE2eSway : public QObject
+class TestE2eCompositor : public QObject
 {
     Q_OBJECT
 
@@ -72,7 +100,7 @@ private slots:
     void keys_namedAndCombos_reachWindow();
     void text_anyCharacter_typedAsKeysInOrder_data();
     void text_anyCharacter_typedAsKeysInOrder();
-    void stream_screenCast_framesShowWindow();
+    void stream_changingScreen_framesShowWindow();
     void latency_absoluteMoves_lineToWindow_data();
     void latency_absoluteMoves_lineToWindow();
     void quit_releasesHeldButton();
@@ -86,6 +114,9 @@ private:
     void send(const QString &line);
     bool probeCommand(const QString &command);
     bool setAnimation(bool on);
+    // Frames a second that the desktop delivers to a consumer of our own that only counts them,
+    // over a window as long as the server's; -1 when it failed.
+    double referenceFramesPerSecond();
     bool startDirectInput();
     void stopDirectInput();
 
@@ -98,10 +129,10 @@ private:
     QProcess directInput;
 };
 
-void TestE2eSway::initTestCase()
+void TestE2eCompositor::initTestCase()
 {
     QVERIFY2(qEnvironmentVariable("WAYLAND_DISPLAY").startsWith(QLatin1Char('/')),
-             "run this test through run-sway-session.sh, which names the compositor's socket");
+             "run this test through its session script, which names the compositor's socket");
     QVERIFY(frames.isValid());
     QVERIFY2(ServerProcess::waitForFreePorts(120000), "ports 8080/8888 stay taken");
 
@@ -109,7 +140,7 @@ void TestE2eSway::initTestCase()
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
     probe.setProcessEnvironment(environment);
     probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    connect(&probe, &QProcess::readyReadStandardOutput, this, &TestE2eSway::readProbe);
+    connect(&probe, &QProcess::readyReadStandardOutput, this, &TestE2eCompositor::readProbe);
     probe.start(QStringLiteral(REMOTE_PROBE_BINARY));
     QVERIFY(probe.waitForStarted(10000));
     QVERIFY2(waitForProbeLine(QStringLiteral("ready 1920 1080"), 0, 30000) >= 0,
@@ -131,7 +162,7 @@ void TestE2eSway::initTestCase()
                                            : QStringLiteral("nothing reached the window")));
 }
 
-bool TestE2eSway::startServerAndClient()
+bool TestE2eCompositor::startServerAndClient()
 {
     server = std::make_unique<ServerProcess>(QStringLiteral(REMOTE_SERVER_BINARY));
     server->setQuiet(true);
@@ -142,7 +173,7 @@ bool TestE2eSway::startServerAndClient()
     server->setEnvironment(QStringLiteral("DISPLAY"), QString());
     if (!server->start() || !server->waitUntilAnswering(30000))
         return false;
-    if (!QTest::qWaitFor([&] { return server->log().contains(chosenLine); }, 10000))
+    if (!QTest::qWaitFor([&] { return server->log().contains(desktop.readyLine); }, 10000))
         return false;
     client = std::make_unique<ClientProcess>(QStringLiteral(REMOTE_CLIENT_BINARY));
     if (!client->start({"--stdin", "--frames", "1", "--save-frames", frames.path()}))
@@ -150,7 +181,7 @@ bool TestE2eSway::startServerAndClient()
     return QTest::qWaitFor([&] { return client->hasLine("handshake: SERVER_READY"); }, 15000);
 }
 
-void TestE2eSway::stopServerAndClient()
+void TestE2eCompositor::stopServerAndClient()
 {
     if (client) {
         client->closeInput();
@@ -162,13 +193,13 @@ void TestE2eSway::stopServerAndClient()
     server.reset();
 }
 
-void TestE2eSway::cleanup()
+void TestE2eCompositor::cleanup()
 {
     if (QTest::currentTestFailed() && server)
         qInfo("server log so far:\n%s", server->log().constData());
 }
 
-void TestE2eSway::cleanupTestCase()
+void TestE2eCompositor::cleanupTestCase()
 {
     stopDirectInput();
     stopServerAndClient();
@@ -177,7 +208,7 @@ void TestE2eSway::cleanupTestCase()
         probe.kill();
 }
 
-void TestE2eSway::readProbe()
+void TestE2eCompositor::readProbe()
 {
     probePartial += probe.readAllStandardOutput();
     qsizetype end;
@@ -187,7 +218,7 @@ void TestE2eSway::readProbe()
     }
 }
 
-qsizetype TestE2eSway::waitForProbeLine(const QString &prefix, qsizetype from, int timeoutMs)
+qsizetype TestE2eCompositor::waitForProbeLine(const QString &prefix, qsizetype from, int timeoutMs)
 {
     QElapsedTimer clock;
     clock.start();
@@ -204,13 +235,13 @@ qsizetype TestE2eSway::waitForProbeLine(const QString &prefix, qsizetype from, i
     }
 }
 
-void TestE2eSway::send(const QString &line)
+void TestE2eCompositor::send(const QString &line)
 {
     client->send(line);
     QVERIFY(client->flush());
 }
 
-bool TestE2eSway::probeCommand(const QString &command)
+bool TestE2eCompositor::probeCommand(const QString &command)
 {
     const qsizetype mark = probeLines.size();
     probe.write(command.toUtf8() + '\n');
@@ -218,17 +249,17 @@ bool TestE2eSway::probeCommand(const QString &command)
            waitForProbeLine(QStringLiteral("done ") + command, mark) >= 0;
 }
 
-bool TestE2eSway::setAnimation(bool on)
+bool TestE2eCompositor::setAnimation(bool on)
 {
     return probeCommand(on ? QStringLiteral("animate on") : QStringLiteral("animate off"));
 }
 
-bool TestE2eSway::startDirectInput()
+bool TestE2eCompositor::startDirectInput()
 {
     if (directInput.state() == QProcess::Running)
         return true;
     directInput.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    directInput.start(QStringLiteral(REMOTE_POINTER_REFERENCE_BINARY));
+    directInput.start(QString::fromLatin1(desktop.directInputBinary), {QStringLiteral("input")});
     if (!directInput.waitForStarted(10000))
         return false;
     QByteArray said;
@@ -240,7 +271,7 @@ bool TestE2eSway::startDirectInput()
     return true;
 }
 
-void TestE2eSway::stopDirectInput()
+void TestE2eCompositor::stopDirectInput()
 {
     if (directInput.state() != QProcess::Running)
         return;
@@ -249,7 +280,7 @@ void TestE2eSway::stopDirectInput()
         directInput.kill();
 }
 
-void TestE2eSway::pointer_absoluteMove_reachesWindow_data()
+void TestE2eCompositor::pointer_absoluteMove_reachesWindow_data()
 {
     QTest::addColumn<QString>("line");
     QTest::addColumn<QPoint>("position");
@@ -260,7 +291,7 @@ void TestE2eSway::pointer_absoluteMove_reachesWindow_data()
     QTest::newRow("far corner") << "ABS:1.0,1.0" << QPoint(1919, 1079);
 }
 
-void TestE2eSway::pointer_absoluteMove_reachesWindow()
+void TestE2eCompositor::pointer_absoluteMove_reachesWindow()
 {
     QFETCH(QString, line);
     QFETCH(QPoint, position);
@@ -271,12 +302,12 @@ void TestE2eSway::pointer_absoluteMove_reachesWindow()
              qPrintable(probeLinesSince(mark).join(QLatin1Char('\n'))));
 }
 
-void TestE2eSway::pointer_relativeMove_movesByDelta()
+void TestE2eCompositor::pointer_relativeMove_movesByDelta()
 {
     send(QStringLiteral("ABS:0.5,0.5"));
     QVERIFY(waitForProbeLine(QStringLiteral("motion 959 539"), 0) >= 0);
     const qsizetype mark = probeLines.size();
-    // sway adds no acceleration to a pointer it has no settings for.
+    // Neither compositor accelerates these moves: the pointer moves by exactly the deltas.
     send(QStringLiteral("MOUSE:1,0"));
     QVERIFY2(waitForProbeLine(QStringLiteral("motion 960 539"), mark) >= 0,
              qPrintable(probeLinesSince(mark).join(QLatin1Char('\n'))));
@@ -285,7 +316,7 @@ void TestE2eSway::pointer_relativeMove_movesByDelta()
              qPrintable(probeLinesSince(mark).join(QLatin1Char('\n'))));
 }
 
-void TestE2eSway::buttons_click_reachesWindow_data()
+void TestE2eCompositor::buttons_click_reachesWindow_data()
 {
     QTest::addColumn<QString>("line");
     QTest::addColumn<int>("button"); // Qt::MouseButton
@@ -294,7 +325,7 @@ void TestE2eSway::buttons_click_reachesWindow_data()
     QTest::newRow("middle") << "BTN:MIDDLE" << int(Qt::MiddleButton);
 }
 
-void TestE2eSway::buttons_click_reachesWindow()
+void TestE2eCompositor::buttons_click_reachesWindow()
 {
     QFETCH(QString, line);
     QFETCH(int, button);
@@ -305,36 +336,42 @@ void TestE2eSway::buttons_click_reachesWindow()
     QVERIFY(waitForProbeLine(QStringLiteral("release %1").arg(button), press) > press);
 }
 
-void TestE2eSway::wheel_notches_reachWindow_data()
+void TestE2eCompositor::wheel_notches_reachWindow_data()
 {
     QTest::addColumn<QString>("line");
-    QTest::addColumn<QStringList>("events");
-    // Qt's angle deltas: positive y turns away from the user (up), positive x to the left.
-    QTest::newRow("one notch up") << "SCROLL:120" << QStringList{"wheel 0 120"};
-    QTest::newRow("two notches down") << "SCROLL:-240" << QStringList{"wheel 0 -240"};
-    QTest::newRow("one notch right") << "HSCROLL:120" << QStringList{"wheel -120 0"};
-    QTest::newRow("one notch left") << "HSCROLL:-120" << QStringList{"wheel 120 0"};
+    QTest::addColumn<QPoint>("angle"); // what the window's wheel events add up to
+    // Qt's angle deltas: positive y turns away from the user (up), positive x to the left. A
+    // compositor may hand two notches over as one event or as two.
+    QTest::newRow("one notch up") << "SCROLL:120" << QPoint(0, 120);
+    QTest::newRow("two notches down") << "SCROLL:-240" << QPoint(0, -240);
+    QTest::newRow("one notch right") << "HSCROLL:120" << QPoint(-120, 0);
+    QTest::newRow("one notch left") << "HSCROLL:-120" << QPoint(120, 0);
 }
 
-void TestE2eSway::wheel_notches_reachWindow()
+void TestE2eCompositor::wheel_notches_reachWindow()
 {
     QFETCH(QString, line);
-    QFETCH(QStringList, events);
+    QFETCH(QPoint, angle);
     const qsizetype mark = probeLines.size();
     send(line);
-    qsizetype from = mark;
-    for (const QString &event : std::as_const(events)) {
-        const qsizetype found = waitForProbeLine(event, from);
-        QVERIFY2(found >= 0, qPrintable(probeLinesSince(mark).join(QLatin1Char('\n'))));
-        from = found + 1;
-    }
-    // No more wheel events than those.
+    QPoint total;
+    const auto sum = [&] {
+        readProbe();
+        total = QPoint();
+        for (const QString &event : probeLinesSince(mark).filter(QRegularExpression("^wheel "))) {
+            const QStringList words = event.split(QLatin1Char(' '));
+            total += QPoint(words.value(1).toInt(), words.value(2).toInt());
+        }
+        return total == angle;
+    };
+    QVERIFY2(QTest::qWaitFor(sum, 5000), qPrintable(probeLinesSince(mark).join(QLatin1Char('\n'))));
+    // Nothing more comes after.
     QTest::qWait(200);
-    readProbe();
-    QCOMPARE(probeLinesSince(mark).filter(QRegularExpression("^wheel ")).size(), events.size());
+    sum();
+    QCOMPARE(total, angle);
 }
 
-void TestE2eSway::keys_namedAndCombos_reachWindow_data()
+void TestE2eCompositor::keys_namedAndCombos_reachWindow_data()
 {
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("event"); // the start of the probe's key line
@@ -350,7 +387,7 @@ void TestE2eSway::keys_namedAndCombos_reachWindow_data()
     QTest::newRow("a single character") << "KEY:q" << QStringLiteral("key %1 0 71").arg(Qt::Key_Q);
 }
 
-void TestE2eSway::keys_namedAndCombos_reachWindow()
+void TestE2eCompositor::keys_namedAndCombos_reachWindow()
 {
     QFETCH(QString, line);
     QFETCH(QString, event);
@@ -360,7 +397,7 @@ void TestE2eSway::keys_namedAndCombos_reachWindow()
              qPrintable(probeLinesSince(mark).join(QLatin1Char('\n'))));
 }
 
-void TestE2eSway::text_anyCharacter_typedAsKeysInOrder_data()
+void TestE2eCompositor::text_anyCharacter_typedAsKeysInOrder_data()
 {
     QTest::addColumn<QString>("text");
     QString ideographs;
@@ -378,9 +415,16 @@ void TestE2eSway::text_anyCharacter_typedAsKeysInOrder_data()
             QStringLiteral("y."));
 }
 
-void TestE2eSway::text_anyCharacter_typedAsKeysInOrder()
+void TestE2eCompositor::text_anyCharacter_typedAsKeysInOrder()
 {
     QFETCH(QString, text);
+    // What the desktop can type: everything where the server's keymap lends keys, else the
+    // characters the layout (US here) has keys for.
+    QString typable;
+    for (const char32_t c : text.toUcs4()) {
+        if (desktop.typesAnyCharacter || c < 0x80)
+            typable += QString::fromUcs4(&c, 1);
+    }
     const qsizetype mark = probeLines.size();
     send(QStringLiteral("TEXT:") + text);
     // What reached the window, key by key, in its order.
@@ -401,71 +445,119 @@ void TestE2eSway::text_anyCharacter_typedAsKeysInOrder()
             }
             ++keys;
         }
-        return reached.size() >= text.size();
+        return reached.size() >= typable.size();
     };
     static_cast<void>(QTest::qWaitFor(collect, 15000)); // compared below, whatever came
     QTest::qWait(300);
     collect();
     const int characters = int(text.toUcs4().size());
-    qInfo("text table, sway | %-48s | %3d characters sent | %3d reached as keys, none pasted | %s",
-          QTest::currentDataTag(), characters, keys,
-          reached == text ? "all, in order" : qPrintable(QStringLiteral("DIFFERENT: ") + reached));
-    QCOMPARE(reached, text);
-    QCOMPARE(keys, characters);
+    qInfo("text table, %s | %-48s | %3d characters sent | %3d reached as keys, none pasted | %s",
+          desktop.name, QTest::currentDataTag(), characters, keys,
+          reached == text      ? "all, in order"
+          : reached == typable ? "those with a key on the layout, in order; the rest dropped"
+                               : qPrintable(QStringLiteral("DIFFERENT: ") + reached));
+    QCOMPARE(reached, typable);
+    QCOMPARE(keys, int(typable.toUcs4().size()));
 }
 
-void TestE2eSway::stream_screenCast_framesShowWindow()
+double TestE2eCompositor::referenceFramesPerSecond()
+{
+    QProcess reference;
+    reference.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    reference.start(QStringLiteral(REMOTE_PORTAL_REFERENCE_BINARY),
+                    {QStringLiteral("frames"), QString::number(measuringMs / 1000.0),
+                     QString::fromLatin1(desktop.referenceSession)});
+    if (!reference.waitForFinished(30000) || reference.exitCode() != 0)
+        return -1;
+    // "frames N seconds S fps F"
+    const QStringList words = QString::fromUtf8(reference.readAllStandardOutput()).split(' ');
+    return words.size() == 6 ? words.at(5).toDouble() : -1;
+}
+
+void TestE2eCompositor::stream_changingScreen_framesShowWindow()
 {
     // xdg-desktop-portal-wlr 0.7 casts only where the compositor's screen copies can be
-    // DMA-BUFs, which takes a GPU's render node; a machine without one gets a refusal.
+    // DMA-BUFs, which takes a GPU's render node; a machine without one gets a refusal (the
+    // session runs without a screen).
     QVERIFY(QTest::qWaitFor(
         [&] {
             const QByteArray log = server->log();
-            return log.contains("Desktop portal: screen cast session started") ||
+            return log.contains("session started: ") ||
                    log.contains("Desktop portal session ended");
         },
         30000));
-    if (!server->log().contains("Desktop portal: screen cast session started")) {
-        QVERIFY(!QFile::exists(QStringLiteral("/dev/dri")) ||
-                !QDir(QStringLiteral("/dev/dri")).entryList({"renderD*"}, QDir::System).size());
-        QSKIP("xdg-desktop-portal-wlr refused the screen cast: no GPU render node for the "
-              "DMA-BUF screen copies it insists on");
+    if (!server->log().contains("screen (PipeWire node")) {
+        QVERIFY2(
+            !QDir(QStringLiteral("/dev/dri")).exists() ||
+                QDir(QStringLiteral("/dev/dri")).entryList({"renderD*"}, QDir::System).isEmpty(),
+            server->log().constData());
+        QSKIP("the portal refused the screen cast: no GPU render node for the DMA-BUF screen "
+              "copies xdg-desktop-portal-wlr 0.7 insists on");
     }
+    QVERIFY(setAnimation(true));
+    const double referenceBefore = referenceFramesPerSecond();
     const QSize size(1920, 1080);
     const int before = client->frames();
     send(QStringLiteral("SCREEN:1"));
     send(QStringLiteral("STREAM:START"));
-    QTRY_VERIFY_WITH_TIMEOUT(client->frameSizes().mid(before).contains(size), 30000);
+    const bool pictures =
+        QTest::qWaitFor([&] { return client->frameSizes().mid(before).contains(size); }, 15000);
+    // KWin 5.27's virtual output negotiates a stream and starts it, and then sends no picture
+    // at all, to the server as to the counting consumer.
+    if (referenceBefore < 0 && !pictures) {
+        send(QStringLiteral("STREAM:STOP"));
+        QVERIFY(setAnimation(false));
+        QSKIP("the compositor's stream started but delivered no picture, neither to the server "
+              "nor to a consumer that only counts");
+    }
+    QVERIFY2(referenceBefore >= 0, "the counting consumer got no stream");
+    QVERIFY2(pictures, "no frame of the stream's size");
+    // A measuring window, not a wait for an event.
     const int start = client->frames();
     QElapsedTimer clock;
     clock.start();
-    QTest::qWait(3000);
-    const double fps = (client->frames() - start) * 1000.0 / double(clock.elapsed());
+    QTest::qWait(measuringMs);
+    const int received = client->frames() - start;
+    const double fps = received * 1000.0 / double(clock.elapsed());
     send(QStringLiteral("STREAM:STOP"));
-    qInfo("stream at the high profile from sway through xdg-desktop-portal-wlr: %.1f frames/s",
-          fps);
+    const double referenceAfter = referenceFramesPerSecond();
+    QVERIFY2(referenceAfter >= 0, "the counting consumer got no stream");
+    QVERIFY(setAnimation(false));
+    const double reference = (referenceBefore + referenceAfter) / 2;
+    const double takes = std::min(reference, 60.0);
+    qInfo("stream at the high profile (1920x1080), a changing screen, from %s: %.1f frames/s; a "
+          "consumer that only counts: %.1f frames/s (%.1f before, %.1f after), ratio %.2f; at "
+          "most the profile's rate of that: %.1f, ratio %.2f",
+          desktop.name, fps, reference, referenceBefore, referenceAfter,
+          reference > 0 ? fps / reference : 0.0, takes, takes > 0 ? fps / takes : 0.0);
+    QVERIFY2(received > 0, "no frames while streaming");
     QCOMPARE(client->badFrames(), 0);
     const QImage frame(framePath(frames.path(), int(client->frameSizes().size())), "JPG");
     QCOMPARE(frame.size(), size);
     const QPoint samples[4] = {{240, 135}, {1680, 135}, {240, 945}, {1680, 945}};
-    for (int i = 0; i < 4; ++i)
-        QVERIFY(near(frame.pixelColor(samples[i]), quadrantColours[i]));
+    for (int i = 0; i < 4; ++i) {
+        QVERIFY2(near(frame.pixelColor(samples[i]), quadrantColours[i]),
+                 qPrintable(QStringLiteral("quadrant %1 is %2")
+                                .arg(i)
+                                .arg(frame.pixelColor(samples[i]).name())));
+    }
 }
 
-void TestE2eSway::latency_absoluteMoves_lineToWindow_data()
+void TestE2eCompositor::latency_absoluteMoves_lineToWindow_data()
 {
     QTest::addColumn<bool>("animated");
     QTest::newRow("still screen") << false;
     QTest::newRow("changing screen") << true;
 }
 
-void TestE2eSway::latency_absoluteMoves_lineToWindow()
+void TestE2eCompositor::latency_absoluteMoves_lineToWindow()
 {
     QFETCH(bool, animated);
     QVERIFY(setAnimation(animated));
     // From the line's write into the client tool to the probe window's motion event, beside the
     // same kind of move from a line into a client that sends it straight through the
-    // compositor's virtual-pointer protocol; the two take turns, to different places.
+    // protocol the server uses (the virtual pointer on sway, the portal on KWin); the two take
+    // turns, to different places.
     QVERIFY2(startDirectInput(), "the direct client's virtual pointer was not made");
     QList<double> latencies;
     QList<double> direct;
@@ -488,16 +580,16 @@ void TestE2eSway::latency_absoluteMoves_lineToWindow()
     }
     stopDirectInput();
     QVERIFY(setAnimation(false));
-    qInfo("input latency on sway, line to the window's motion event, %s screen: p50 %.2f ms, p99 "
-          "%.2f ms, max %.2f ms (%lld moves); straight through the virtual-pointer protocol: p50 "
-          "%.2f ms, p99 %.2f ms, max %.2f ms; p99 ours minus direct %.2f ms",
-          animated ? "changing" : "still", percentile(latencies, 0.5), percentile(latencies, 0.99),
-          percentile(latencies, 1.0), qlonglong(latencies.size()), percentile(direct, 0.5),
-          percentile(direct, 0.99), percentile(direct, 1.0),
+    qInfo("input latency on %s, line to the window's motion event, %s screen: p50 %.2f ms, p99 "
+          "%.2f ms, max %.2f ms (%lld moves); a direct client of the same protocol: p50 %.2f ms, "
+          "p99 %.2f ms, max %.2f ms; p99 ours minus direct %.2f ms",
+          desktop.name, animated ? "changing" : "still", percentile(latencies, 0.5),
+          percentile(latencies, 0.99), percentile(latencies, 1.0), qlonglong(latencies.size()),
+          percentile(direct, 0.5), percentile(direct, 0.99), percentile(direct, 1.0),
           percentile(latencies, 0.99) - percentile(direct, 0.99));
 }
 
-void TestE2eSway::quit_releasesHeldButton()
+void TestE2eCompositor::quit_releasesHeldButton()
 {
     // A button the phone pressed and never let go of is let go when the server quits.
     const qsizetype mark = probeLines.size();
@@ -510,5 +602,5 @@ void TestE2eSway::quit_releasesHeldButton()
              qPrintable(probeLinesSince(mark).join(QLatin1Char('\n'))));
 }
 
-QTEST_GUILESS_MAIN(TestE2eSway)
-#include "tst_e2e_sway.moc"
+QTEST_GUILESS_MAIN(TestE2eCompositor)
+#include "tst_e2e_compositor.moc"
