@@ -89,7 +89,7 @@ pids+=($!)
 # KWin's binary carries a file capability (to raise its own limits) that a container may not
 # grant, which makes it fail to start at all: a copy without it runs the same.
 cp /usr/bin/kwin_wayland "$runtime/kwin_wayland"
-KWIN_COMPOSE=${KWIN_COMPOSE:-} "$runtime/kwin_wayland" --virtual --width 1920 --height 1080 --socket wayland-kwin \
+"$runtime/kwin_wayland" --virtual --width 1920 --height 1080 --socket wayland-kwin \
   --no-lockscreen >"$logs/kwin.log" 2>&1 &
 pids+=($!)
 wait_for "KWin" 60 test -S "$runtime/wayland-kwin" || exit 1
