@@ -80,6 +80,7 @@ void TestLentKeymap::keyFor_keysym_layoutKeyOrLentKeycode()
     const auto key = keymap->keyFor(keysym);
     QVERIFY(key);
     QCOMPARE(key->shift, shift);
+    QCOMPARE(key->lent, layoutCode == 0);
     if (layoutCode != 0)
         QCOMPARE(key->evdevCode, layoutCode);
     // Whatever key it is, the keymap the compositor is given types the keysym with it.

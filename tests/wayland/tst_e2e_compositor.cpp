@@ -407,6 +407,11 @@ void TestE2eCompositor::text_anyCharacter_typedAsKeysInOrder_data()
     QTest::newRow("accented Latin")
         << QStringLiteral("\u00e0\u00e9\u00ee\u00f5\u00fc\u00e7\u00f1\u0151\u0159");
     QTest::newRow("60 CJK ideographs") << ideographs;
+    // More than the spare keycodes of one keymap: the keymap changes on the way.
+    QString many;
+    for (char16_t unit = 0x5000; many.size() < 400; ++unit)
+        many.append(QChar(unit));
+    QTest::newRow("400 distinct CJK ideographs") << many;
     QTest::newRow("emoji") << QString::fromUcs4(U"\U0001F600\U0001F680\U0001F44D");
     QTest::newRow("a character of no layout (Egyptian hieroglyph)")
         << QString::fromUcs4(U"\U00013000");

@@ -112,7 +112,7 @@ std::optional<LentKeymap::Key> LentKeymap::keyFor(std::uint32_t keysym)
     if (!slot)
         return std::nullopt;
     slot->usedAt = ++m_uses;
-    return Key{int(slot->keycode) - 8, false};
+    return Key{int(slot->keycode) - 8, false, true};
 }
 
 LentKeymap::Slot *LentKeymap::lend(std::uint32_t keysym)

@@ -23,6 +23,7 @@ public:
     {
         int evdevCode = 0;
         bool shift = false; // the keysym is the key's second level
+        bool lent = false;  // a spare keycode, not a key of the layout
     };
 
     // Nothing when the system's XKB data has no such layout.

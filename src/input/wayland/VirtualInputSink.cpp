@@ -57,6 +57,30 @@ void VirtualInputSink::send(std::span<const InputRecord> batch, InputOrigin)
         }
         return;
     }
+    // What the batch's text will type, for lending keycodes ahead (surrogate pairs joined as
+    // sendKeyboard() joins them; a pair split across batches only costs one lend more).
+    m_batchKeysyms.clear();
+    m_typed = 0;
+    std::optional<char16_t> high = m_pendingHighSurrogate;
+    for (const InputRecord &record : batch) {
+        const KeyboardRecord &k = record.ki;
+        if (record.type != InputRecord::Type::Keyboard || !(k.dwFlags & KeyFlag::Unicode) ||
+            (k.dwFlags & KeyFlag::KeyUp))
+            continue;
+        const char16_t unit = k.wScan;
+        if (isLeadingSurrogate(unit)) {
+            high = unit;
+            continue;
+        }
+        char32_t codePoint = unit;
+        if (isTrailingSurrogate(unit)) {
+            if (!high)
+                continue;
+            codePoint = 0x10000 + ((char32_t(*high) - 0xD800) << 10) + (unit - 0xDC00);
+        }
+        high.reset();
+        m_batchKeysyms.push_back(std::uint32_t(keysymForCodePoint(codePoint)));
+    }
     for (const InputRecord &record : batch) {
         if (record.type == InputRecord::Type::Mouse) {
             m_pendingHighSurrogate.reset();
@@ -167,6 +191,7 @@ void VirtualInputSink::typeCodePoint(char32_t codePoint)
 {
     const auto keysym = std::uint32_t(keysymForCodePoint(codePoint));
     const std::optional<LentKeymap::Key> key = m_keymap.keyFor(keysym);
+    ++m_typed;
     if (!key) {
         if (keysym != 0 && !m_unlendableReported) {
             m_unlendableReported = true;
@@ -177,8 +202,10 @@ void VirtualInputSink::typeCodePoint(char32_t codePoint)
     }
     // The window reads a key with the keymap in force when the key reaches it: a keycode lent
     // anew counts from here on, and the keys typed before keep what they were.
-    if (m_keymap.changed())
+    if (m_keymap.changed()) {
+        lendAhead();
         m_client->keymap(m_keymap.text());
+    }
     const bool shiftHeld =
         std::find(m_keysDown.begin(), m_keysDown.end(), KEY_LEFTSHIFT) != m_keysDown.end() ||
         std::find(m_keysDown.begin(), m_keysDown.end(), KEY_RIGHTSHIFT) != m_keysDown.end();
@@ -189,6 +216,24 @@ void VirtualInputSink::typeCodePoint(char32_t codePoint)
     pressKey(key->evdevCode, false);
     if (addShift)
         pressKey(KEY_LEFTSHIFT, false);
+}
+
+void VirtualInputSink::lendAhead()
+{
+    // Each lend takes the keycode used longest ago: as long as fewer keysyms are lent here than
+    // there are spare keycodes, none of them, nor the current one, loses its keycode to another.
+    std::vector<std::uint32_t> lent;
+    const auto room = std::size_t(std::max(0, m_keymap.spareKeycodeCount() - 1));
+    for (std::size_t i = m_typed; i < m_batchKeysyms.size() && lent.size() < room; ++i) {
+        const std::uint32_t keysym = m_batchKeysyms[i];
+        if (std::find(lent.begin(), lent.end(), keysym) != lent.end())
+            continue;
+        const std::optional<LentKeymap::Key> key = m_keymap.keyFor(keysym);
+        if (!key)
+            return; // every spare keycode is held
+        if (key->lent)
+            lent.push_back(keysym);
+    }
 }
 
 void VirtualInputSink::setKey(int code, bool down)

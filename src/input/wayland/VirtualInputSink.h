@@ -26,8 +26,10 @@ struct xkb_state;
 //   pressed as evdev keycodes, and for each character of a text the key that types it, Shift
 //   pressed with it where it is the key's second level; a character the layout lacks is given
 //   a spare keycode, the keymap sent again first. Any character, emoji included, is typed so,
-//   without a clipboard. The modifiers the keys set are told to the compositor, which leaves
-//   that to the client.
+//   without a clipboard. When the keymap must change, the characters the batch types next are
+//   lent keycodes in the same change, so that a long text costs the compositor a new keymap
+//   per few hundred new characters, not one each. The modifiers the keys set are told to the
+//   compositor, which leaves that to the client.
 //
 // While the compositor cannot be reached, records are dropped and the first drop says why.
 class VirtualInputSink : public InputSink
@@ -45,6 +47,9 @@ private:
     void sendMouse(const MouseRecord &record);
     void sendKeyboard(const KeyboardRecord &record);
     void typeCodePoint(char32_t codePoint);
+    // Lends keycodes to what the batch types after the current character, as far as that can
+    // go without lending away the keycode of one of them.
+    void lendAhead();
     void setButton(int button, bool down);
     void setKey(int code, bool down);
     void pressKey(int code, bool down);
@@ -59,6 +64,9 @@ private:
     WheelNotchCounter m_verticalWheel;
     WheelNotchCounter m_horizontalWheel;
     std::optional<char16_t> m_pendingHighSurrogate;
+    // The keysyms the current batch's text types, in order, and how many of them are typed.
+    std::vector<std::uint32_t> m_batchKeysyms;
+    std::size_t m_typed = 0;
     std::vector<int> m_keysDown;
     std::vector<int> m_buttonsDown;
     bool m_dropReported = false;
