@@ -70,10 +70,10 @@ int main(int argc, char **argv)
     QTimer giveUp;
     giveUp.setSingleShot(true);
     QObject::connect(&giveUp, &QTimer::timeout, &app, [&] {
-        std::fprintf(stderr, "portal-reference: no session or no pictures within 20 s\n");
+        std::fprintf(stderr, "portal-reference: no session or no pictures within 10 s\n");
         app.exit(1);
     });
-    giveUp.start(20000);
+    giveUp.start(10000);
     QObject::connect(&session, &PortalSession::ended, &app, [&](const QString &reason) {
         std::fprintf(stderr, "portal-reference: %s\n", qPrintable(reason));
         app.exit(1);

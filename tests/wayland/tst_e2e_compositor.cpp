@@ -506,7 +506,7 @@ void TestE2eCompositor::stream_changingScreen_framesShowWindow()
     send(QStringLiteral("SCREEN:1"));
     send(QStringLiteral("STREAM:START"));
     const bool pictures =
-        QTest::qWaitFor([&] { return client->frameSizes().mid(before).contains(size); }, 15000);
+        QTest::qWaitFor([&] { return client->frameSizes().mid(before).contains(size); }, 10000);
     // KWin 5.27's virtual output negotiates a stream and starts it, and then sends no picture
     // at all, to the server as to the counting consumer.
     if (referenceBefore < 0 && !pictures) {
