@@ -183,6 +183,10 @@ void TestPortalInputSink::send_records_notifyCalls_data()
     using namespace MouseFlag;
     QTest::newRow("relative move") << "" << QList<InputRecord>{mouse(10, -4, Move)}
                                    << QStringList{"NotifyPointerMotion 10 -4"};
+    // The stream is 1920 x 1080: a longer move ends at the edge all the same.
+    QTest::newRow("relative move far beyond the monitor, cut to its size")
+        << "" << QList<InputRecord>{mouse(2000000000, -2000000000, Move)}
+        << QStringList{"NotifyPointerMotion 1920 -1080"};
     // 1920 x 1080 stream: x = 32767 * 1920 / 65536, y = 65535 * 1080 / 65536, truncated.
     QTest::newRow("absolute move on the stream")
         << "" << QList<InputRecord>{mouse(32767, 65535, Move | Absolute)}

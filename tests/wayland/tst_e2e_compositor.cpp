@@ -92,6 +92,8 @@ private slots:
     void pointer_absoluteMove_reachesWindow_data();
     void pointer_absoluteMove_reachesWindow();
     void pointer_relativeMove_movesByDelta();
+    void pointer_hugeRelativeMove_endsAtTheEdge_data();
+    void pointer_hugeRelativeMove_endsAtTheEdge();
     void buttons_click_reachesWindow_data();
     void buttons_click_reachesWindow();
     void wheel_notches_reachWindow_data();
@@ -313,6 +315,28 @@ void TestE2eCompositor::pointer_relativeMove_movesByDelta()
              qPrintable(probeLinesSince(mark).join(QLatin1Char('\n'))));
     send(QStringLiteral("DX:0,DY:-2"));
     QVERIFY2(waitForProbeLine(QStringLiteral("motion 960 537"), mark) >= 0,
+             qPrintable(probeLinesSince(mark).join(QLatin1Char('\n'))));
+}
+
+void TestE2eCompositor::pointer_hugeRelativeMove_endsAtTheEdge_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QPoint>("position");
+    // Far beyond what any number on the way can hold without wrapping.
+    QTest::newRow("right") << "DX:2000000000,DY:0" << QPoint(1919, 539);
+    QTest::newRow("up") << "DX:0,DY:-2000000000" << QPoint(959, 0);
+}
+
+void TestE2eCompositor::pointer_hugeRelativeMove_endsAtTheEdge()
+{
+    QFETCH(QString, line);
+    QFETCH(QPoint, position);
+    send(QStringLiteral("ABS:0.5,0.5"));
+    QVERIFY(waitForProbeLine(QStringLiteral("motion 959 539"), 0) >= 0);
+    const qsizetype mark = probeLines.size();
+    send(line);
+    QVERIFY2(waitForProbeLine(QStringLiteral("motion %1 %2").arg(position.x()).arg(position.y()),
+                              mark) >= 0,
              qPrintable(probeLinesSince(mark).join(QLatin1Char('\n'))));
 }
 

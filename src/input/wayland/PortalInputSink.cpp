@@ -225,7 +225,14 @@ void PortalInputSink::sendMouse(const MouseRecord &r)
                 m_session->notifyPointerMotionAbsolute(double(x), double(y));
             }
         } else {
-            m_session->notifyPointerMotion(r.dx, r.dy);
+            // A move longer than the monitor ends at its edge all the same, and KWin dropped
+            // one too long for the fixed-point numbers its portal hands it on in.
+            const auto &stream = m_session->stream();
+            const bool sized = stream && !stream->size.isEmpty();
+            const double reachX = sized ? stream->size.width() : 65535.0;
+            const double reachY = sized ? stream->size.height() : 65535.0;
+            m_session->notifyPointerMotion(std::clamp(double(r.dx), -reachX, reachX),
+                                           std::clamp(double(r.dy), -reachY, reachY));
         }
     }
     const struct

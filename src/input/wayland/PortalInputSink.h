@@ -21,7 +21,8 @@ class PortalSession;
 // session. Each record becomes the session's Notify* calls, in order; the portal queues
 // nothing of ours, so there is nothing pending to discard.
 //
-// - Relative moves go as they are (the desktop adds no acceleration of its own to them).
+// - Relative moves go as they are (the desktop adds no acceleration of its own to them), cut
+//   to the streamed monitor's size.
 // - Absolute moves map 0..65535 onto the streamed monitor as X11 does: x = dx * width / 65536,
 //   in the stream's logical coordinates.
 // - Buttons are evdev BTN_LEFT, BTN_RIGHT, BTN_MIDDLE; wheels are discrete axis steps, one per

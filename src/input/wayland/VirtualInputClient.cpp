@@ -111,8 +111,14 @@ void VirtualInputClient::motion(double dx, double dy)
 {
     if (!m_connected)
         return;
-    zwlr_virtual_pointer_v1_motion(m_pointer, now(), wl_fixed_from_double(dx),
-                                   wl_fixed_from_double(dy));
+    // The protocol's fixed-point numbers wrap above 2^23; a move longer than the desktop is
+    // wide ends at its edge all the same.
+    const QRect bounds = layoutBounds();
+    const double reachX = bounds.isEmpty() ? 65535.0 : double(bounds.width());
+    const double reachY = bounds.isEmpty() ? 65535.0 : double(bounds.height());
+    zwlr_virtual_pointer_v1_motion(m_pointer, now(),
+                                   wl_fixed_from_double(std::clamp(dx, -reachX, reachX)),
+                                   wl_fixed_from_double(std::clamp(dy, -reachY, reachY)));
     zwlr_virtual_pointer_v1_frame(m_pointer);
 }
 

@@ -40,6 +40,7 @@ public:
     // What all outputs cover together; empty before the compositor named any.
     QRect layoutBounds() const;
 
+    // A move longer than the desktop is cut to its size.
     void motion(double dx, double dy);
     // A position in `layout` coordinates, which must lie in layoutBounds().
     void motionAbsolute(QPoint position);
