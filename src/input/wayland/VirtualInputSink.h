@@ -5,6 +5,7 @@
 #include "WheelNotchCounter.h"
 
 #include <QPoint>
+#include <QRect>
 #include <QString>
 
 #include <functional>
