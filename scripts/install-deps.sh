@@ -38,6 +38,8 @@ test_packages=(
   debootstrap                                   # sanitize and package: the Debian roots
   file desktop-file-utils appstream lintian     # package: cpack's shlibdeps, the validators
   mutter pipewire wireplumber                   # wayland: the compositor, about 90 packages
+  sway xdg-desktop-portal-wlr                   # wayland: the wlroots row, 10 packages, 4 MB
+  kwin-wayland xdg-desktop-portal-kde qtwayland5  # wayland: the KWin row, ~140 packages, 180 MB
   chromium openssl                              # browser tests: the browser e2e test drives it, certificates
 )
 

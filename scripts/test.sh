@@ -38,7 +38,7 @@ declare -A stage_tools=(
   [fuzz]="cmake ninja clang clang++"
   [bluetooth-vm]="qemu-system-x86_64 /bin/busybox flock apt-get apt-cache dpkg-deb depmod modprobe gzip timeout python3 tesseract dbus-daemon dbus-send btvirt /usr/libexec/bluetooth/bluetoothd btmgmt btmon sdptool Xvfb"
   [soak]="cmake ninja timeout Xvfb unshare ip"
-  [wayland]="ctest dbus-run-session dbus-send mutter pipewire wireplumber unshare ip"
+  [wayland]="ctest dbus-run-session dbus-send mutter pipewire wireplumber unshare ip sway /usr/libexec/xdg-desktop-portal /usr/libexec/xdg-desktop-portal-wlr kwin_wayland /usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde"
   [package]="cmake cpack dpkg-deb dpkg-shlibdeps file strip gzip zcat groff desktop-file-validate appstreamcli lintian debootstrap wget gpgv chroot unshare ip flock mount mknod setsid"
 )
 
@@ -59,6 +59,10 @@ declare -A tool_package=(
   [dpkg-deb]=dpkg [dbus-run-session]=dbus [mutter]=mutter [pipewire]=pipewire
   [wireplumber]=wireplumber [x86_64-w64-mingw32-objdump]=binutils-mingw-w64-x86-64 [tar]=tar
   [xz]=xz-utils [chromium]=chromium [ss]=iproute2 [tc]=iproute2 [nft]=nftables
+  [sway]=sway
+  [/usr/libexec/xdg-desktop-portal]=xdg-desktop-portal
+  [/usr/libexec/xdg-desktop-portal-wlr]=xdg-desktop-portal-wlr [kwin_wayland]=kwin-wayland
+  [/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde]=xdg-desktop-portal-kde
 )
 
 missing_tools() { # missing_tools STAGE: prints the stage's commands that are not found
@@ -443,8 +447,11 @@ run_package() {
 }
 
 # The built server on headless mutter 43 with PipeWire, through a portal of the tests' own
-# (tests/wayland/run-session.sh); the test takes under a minute. Prints the figures it measured,
-# or on failure the end of its output.
+# (tests/wayland/run-session.sh), on headless sway 1.7 with the desktop portal's wlroots back-end
+# (tests/wayland/run-sway-session.sh) and on headless KWin 5.27 with its KDE back-end
+# (tests/wayland/run-kwin-session.sh); about a minute, 20 s and a minute, one after the other
+# (they share the fixed ports). Prints the figures they measured, or on failure the end of their
+# output.
 run_wayland() {
   need_build || return 1
   local log="$build/wayland-stage.log" status
@@ -453,7 +460,7 @@ run_wayland() {
   # A skip means the compositor was missing after all: not a pass.
   grep -q 'Skipped\|Not Run' "$log" && status=1
   if [ "$status" -eq 0 ]; then
-    sed -En 's/^[0-9]+: //; /^(run-session: mutter|QINFO|Totals)/p' "$log"
+    sed -En 's/^[0-9]+: //; /^(run-session: mutter|run-(sway|kwin)-session: |QINFO|SKIP|Totals)/p' "$log"
   else
     sed -E 's/^[0-9]+: //' "$log" | tail -n 150
     echo "(all of it: $log)"

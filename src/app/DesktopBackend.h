@@ -5,6 +5,7 @@
 #include "ScreenGrabber.h"
 
 #include <QObject>
+#include <QString>
 
 #include <memory>
 
@@ -31,4 +32,23 @@ public:
     // The desktop's monitors for the user to choose among; null where the desktop lets the user
     // choose the monitor itself (the portal's dialog on Wayland).
     virtual std::unique_ptr<MonitorList> makeMonitorList() { return createPlatformMonitorList(); }
+
+    // One line for the window on what the desktop does not let the program do (it is in the
+    // log too); empty while nothing is missing.
+    const QString &notice() const { return m_notice; }
+
+signals:
+    void noticeChanged(const QString &notice);
+
+protected:
+    void setNotice(const QString &notice)
+    {
+        if (notice == m_notice)
+            return;
+        m_notice = notice;
+        emit noticeChanged(m_notice);
+    }
+
+private:
+    QString m_notice;
 };

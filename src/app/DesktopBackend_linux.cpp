@@ -5,6 +5,7 @@
 #include "PlatformDesktopBackend.h"
 #include "PlatformScreenGrabber.h"
 #include "PortalDesktopBackend.h"
+#include "VirtualInputClient.h"
 
 #include <QDBusConnection>
 #include <QDebug>
@@ -32,6 +33,25 @@ public:
     }
 };
 
+std::unique_ptr<DesktopBackend> createWaylandBackend(QObject *parent)
+{
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    std::shared_ptr<VirtualInputClient> virtualInput = VirtualInputClient::connect();
+    if (waylandInputWay(virtualInput != nullptr) == WaylandInputWay::Portal) {
+        qDebug() << "Desktop: Wayland session: input and the screen through the desktop portal "
+                    "(RemoteDesktop and ScreenCast)";
+    } else {
+        qDebug() << "Desktop: Wayland session on a compositor that makes virtual input devices: "
+                    "input through the compositor's virtual pointer and keyboard, the screen "
+                    "through the desktop portal (ScreenCast)";
+    }
+    auto backend = std::make_unique<PortalDesktopBackend>(
+        bus, QSettings().value(restoreTokenKey).toString(), parent, std::move(virtualInput));
+    QObject::connect(backend.get(), &PortalDesktopBackend::restoreTokenChanged, backend.get(),
+                     [](const QString &token) { QSettings().setValue(restoreTokenKey, token); });
+    return backend;
+}
+
 } // namespace
 
 std::unique_ptr<DesktopBackend> DesktopBackend::create(QObject *parent)
@@ -43,15 +63,8 @@ std::unique_ptr<DesktopBackend> DesktopBackend::create(QObject *parent)
     case DesktopSessionKind::X11:
         qDebug() << "Desktop: X11 session: input through XTest, the screen through MIT-SHM";
         return std::make_unique<PlatformDesktopBackend>(parent);
-    case DesktopSessionKind::Wayland: {
-        qDebug() << "Desktop: Wayland session: input and the screen through the desktop portal "
-                    "(RemoteDesktop and ScreenCast)";
-        auto backend = std::make_unique<PortalDesktopBackend>(
-            QDBusConnection::sessionBus(), QSettings().value(restoreTokenKey).toString(), parent);
-        connect(backend.get(), &PortalDesktopBackend::restoreTokenChanged, backend.get(),
-                [](const QString &token) { QSettings().setValue(restoreTokenKey, token); });
-        return backend;
-    }
+    case DesktopSessionKind::Wayland:
+        return createWaylandBackend(parent);
     case DesktopSessionKind::None:
         break;
     }

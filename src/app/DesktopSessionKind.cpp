@@ -13,3 +13,9 @@ DesktopSessionKind desktopSessionKind(const QString &sessionType, const QString 
         return DesktopSessionKind::X11;
     return DesktopSessionKind::None;
 }
+
+WaylandInputWay waylandInputWay(bool compositorMakesVirtualDevices)
+{
+    return compositorMakesVirtualDevices ? WaylandInputWay::VirtualDevices
+                                         : WaylandInputWay::Portal;
+}

@@ -67,6 +67,12 @@ MainWindow::MainWindow(RemoteService &service, MainWindowServices services, QWid
     layout->addWidget(ipLabel);
     layout->addWidget(macLabel);
     layout->addWidget(browserLabel);
+    desktopNoticeLabel = makeLabel(central, "", StatusStyle::detail);
+    desktopNoticeLabel->setStyleSheet(QString::fromLatin1(StatusStyle::detail) +
+                                      QStringLiteral(" color: #E53935;"));
+    desktopNoticeLabel->setWordWrap(true);
+    desktopNoticeLabel->setVisible(false);
+    layout->addWidget(desktopNoticeLabel);
     layout->addStretch(0);
     setCentralWidget(central);
 
@@ -202,6 +208,15 @@ void MainWindow::toggleShown()
         bringToFront();
     else
         hide();
+}
+
+void MainWindow::showDesktopNotice(const QString &notice)
+{
+    desktopNoticeLabel->setText(notice);
+    desktopNoticeLabel->setVisible(!notice.isEmpty());
+    // Room for the few wrapped lines it takes, only while there is one: on a desktop that lets
+    // nothing be driven, where the window has more to say than its usual rows.
+    setFixedSize(360, notice.isEmpty() ? baseHeight : baseHeight + 90);
 }
 
 void MainWindow::bringToFront()

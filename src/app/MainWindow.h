@@ -39,6 +39,9 @@ public:
     // Shows the window in its normal state, in front and active.
     void bringToFront();
     TrayMenu *tray() const { return trayMenu; }
+    // One line under the addresses on what the desktop does not let the program do; hidden
+    // when empty.
+    void showDesktopNotice(const QString &notice);
 
 signals:
     // The user asked to connect a browser (the tray's entry, or a click on the browser's address).
@@ -62,6 +65,8 @@ private:
     QLabel *ipLabel = nullptr;
     QLabel *macLabel = nullptr;
     QLabel *browserLabel = nullptr;
+    QLabel *desktopNoticeLabel = nullptr;
+    int baseHeight = 220;
     TrayMenu *trayMenu = nullptr;
     std::unique_ptr<AutostartStore> autostartStore;
     std::function<bool()> notificationArea;

@@ -1,11 +1,15 @@
 #include "PortalDesktopBackend.h"
 
 #include "LatestFrame.h"
+#include "LentKeymap.h"
+#include "NullInputSink.h"
 #include "PipeWireFrameReceiver.h"
 #include "PortalInputSink.h"
 #include "PortalSession.h"
 #include "StreamDemand.h"
 #include "StreamScreenGrabber.h"
+#include "VirtualInputClient.h"
+#include "VirtualInputSink.h"
 #include "WaylandKeyboardLayout.h"
 
 #include <QCoreApplication>
@@ -21,13 +25,25 @@ public:
     int evdevCodeFor(std::uint32_t) const override { return 0; }
 };
 
-// KWin types a keysym that no key of the layout has by loading a keymap for it (its fake
-// input, which the KDE portal uses from Plasma 6.5); mutter drops such keysyms.
-bool desktopTypesAnyKeysym()
+bool desktopIsKde()
 {
     const QStringList desktops =
         qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'), Qt::SkipEmptyParts);
     return desktops.contains(QStringLiteral("KDE"), Qt::CaseInsensitive);
+}
+
+// KWin types a keysym that no key of the layout has by loading a keymap for it (its fake
+// input, which the KDE portal uses from Plasma 6.5); mutter drops such keysyms.
+bool desktopTypesAnyKeysym()
+{
+    return desktopIsKde();
+}
+
+// KDE's portal hands a discrete wheel step to KWin as one unit of smooth scrolling, where a
+// wheel's notch is ten (a window then saw a tenth of a notch); mutter takes a step for a notch.
+int wheelStepsPerNotch()
+{
+    return desktopIsKde() ? 10 : 1;
 }
 
 std::shared_ptr<const KeyboardLayout> connectKeyboardLayout()
@@ -42,22 +58,47 @@ std::shared_ptr<const KeyboardLayout> connectKeyboardLayout()
 } // namespace
 
 PortalDesktopBackend::PortalDesktopBackend(QDBusConnection bus, QString restoreToken,
-                                           QObject *parent)
-    : DesktopBackend(parent),
-      m_session(std::make_shared<PortalSession>(std::move(bus), std::move(restoreToken))),
-      m_layout(connectKeyboardLayout()), m_frames(std::make_shared<LatestFrame>()),
-      m_demand(std::make_shared<StreamDemand>()),
+                                           QObject *parent,
+                                           std::shared_ptr<VirtualInputClient> virtualInput)
+    : DesktopBackend(parent), m_virtualInput(std::move(virtualInput)),
+      m_session(std::make_shared<PortalSession>(
+          std::move(bus), std::move(restoreToken), nullptr,
+          m_virtualInput ? PortalSession::Kind::ScreenCast : PortalSession::Kind::RemoteDesktop)),
+      m_layout(m_virtualInput ? nullptr : connectKeyboardLayout()),
+      m_frames(std::make_shared<LatestFrame>()), m_demand(std::make_shared<StreamDemand>()),
       m_receiver(std::make_unique<PipeWireFrameReceiver>(m_frames, m_demand))
 {
+    if (m_virtualInput) {
+        connect(m_virtualInput.get(), &VirtualInputClient::disconnected, this,
+                [](const QString &reason) {
+                    qWarning().noquote()
+                        << "Desktop: the virtual pointer and keyboard are gone:" << reason
+                        << "- remote input stops; the phone links stay up";
+                });
+    }
     connect(m_session.get(), &PortalSession::restoreTokenChanged, this,
             &PortalDesktopBackend::restoreTokenChanged);
     connect(m_session.get(), &PortalSession::pipeWireRemoteReady, this,
             [this](int fd, quint32 nodeId) { m_receiver->start(fd, nodeId); });
     connect(m_session.get(), &PortalSession::ended, this, [this](const QString &reason) {
         m_receiver->stop();
+        // Chosen because the compositor makes no virtual pointer or keyboard for a client: with
+        // no remote desktop either, nothing on this desktop can be driven.
+        if (m_session->lacksRemoteDesktop()) {
+            const QString notice =
+                QStringLiteral("This desktop lets no program move the pointer or type "
+                               "(%1, and its compositor makes no virtual pointer or "
+                               "keyboard): phones still connect, their input is dropped")
+                    .arg(reason);
+            qWarning().noquote() << "Desktop:" << notice;
+            setNotice(notice);
+            return;
+        }
         qWarning().noquote() << "Desktop portal session ended:" << reason
-                             << "- remote input and the screen stream stop; the phone links "
-                                "stay up";
+                             << (m_virtualInput ? "- the screen stream stops; the phone links "
+                                                  "stay up"
+                                                : "- remote input and the screen stream stop; "
+                                                  "the phone links stay up");
     });
     // Both come from the stream's own thread, and are handled on this one.
     connect(m_receiver.get(), &PipeWireFrameReceiver::formatChanged, this,
@@ -93,7 +134,22 @@ std::unique_ptr<InputSink> PortalDesktopBackend::takeInputSink()
     if (m_sinkTaken)
         return nullptr;
     m_sinkTaken = true;
-    return std::make_unique<PortalInputSink>(m_session, m_layout, desktopTypesAnyKeysym());
+    if (m_virtualInput) {
+        if (auto keymap = LentKeymap::fromNames()) {
+            // Absolute moves land on the output the portal casts.
+            return std::make_unique<VirtualInputSink>(
+                m_virtualInput, std::move(*keymap),
+                [session = m_session]() -> std::optional<QPoint> {
+                    if (const auto &stream = session->stream(); stream && !stream->size.isEmpty())
+                        return stream->position;
+                    return std::nullopt;
+                });
+        }
+        qWarning() << "Desktop: the system's XKB data has no US layout: remote input is dropped";
+        return std::make_unique<NullInputSink>();
+    }
+    return std::make_unique<PortalInputSink>(m_session, m_layout, desktopTypesAnyKeysym(),
+                                             wheelStepsPerNotch());
 }
 
 std::unique_ptr<ScreenGrabber> PortalDesktopBackend::makeScreenGrabber()

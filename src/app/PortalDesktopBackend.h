@@ -12,18 +12,23 @@ class LatestFrame;
 class PipeWireFrameReceiver;
 class PortalSession;
 class StreamDemand;
+class VirtualInputClient;
 
 // A Wayland desktop through its desktop portal: one remote-desktop session gives the input
 // sink and, through its screen cast, the PipeWire stream the grabber reads. The session starts
 // at once (the desktop then asks the user, unless a restore token spares that) and closes when
 // the application quits or this object goes. When the session or the stream ends without being
 // asked to, the log says why; the rest of the program keeps running and the sink drops input.
+//
+// Given a compositor's virtual pointer and keyboard (a wlroots desktop, whose portal has no
+// remote desktop), the session is a screen cast alone and input goes through those instead.
 class PortalDesktopBackend : public DesktopBackend
 {
     Q_OBJECT
 
 public:
-    PortalDesktopBackend(QDBusConnection bus, QString restoreToken, QObject *parent = nullptr);
+    PortalDesktopBackend(QDBusConnection bus, QString restoreToken, QObject *parent = nullptr,
+                         std::shared_ptr<VirtualInputClient> virtualInput = nullptr);
     ~PortalDesktopBackend() override;
 
     std::unique_ptr<InputSink> takeInputSink() override;
@@ -41,6 +46,7 @@ signals:
 private:
     void close();
 
+    std::shared_ptr<VirtualInputClient> m_virtualInput;
     std::shared_ptr<PortalSession> m_session;
     std::shared_ptr<const KeyboardLayout> m_layout;
     std::shared_ptr<LatestFrame> m_frames;

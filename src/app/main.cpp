@@ -44,6 +44,9 @@ int main(int argc, char **argv)
     MainWindowServices windowServices;
     windowServices.monitorLists = [backend = desktop.get()] { return backend->makeMonitorList(); };
     MainWindow window(service, std::move(windowServices));
+    window.showDesktopNotice(desktop->notice());
+    QObject::connect(desktop.get(), &DesktopBackend::noticeChanged, &window,
+                     &MainWindow::showDesktopNotice);
     window.setWindowIcon(QIcon(QStringLiteral(":/resources/Icons/Company_Logo.png")));
     QObject::connect(&window, &MainWindow::connectBrowserRequested, &window, [&] {
         showBrowserPairing(service.transport(PhoneLink::Kind::Browser), &window);

@@ -13,6 +13,7 @@
 
 #include <QGuiApplication>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -40,6 +41,8 @@ private slots:
     void create_wayland_refusedDialog_loggedAndInputDropped();
     void create_wayland_destroyed_closesPortalSession();
     void create_noDesktop_oneWarningAndNullSink();
+    void create_wayland_neitherRemoteDesktopNorVirtualDevices_oneNotice_data();
+    void create_wayland_neitherRemoteDesktopNorVirtualDevices_oneNotice();
 
 private:
     std::unique_ptr<DesktopBackend> createWayland();
@@ -172,6 +175,42 @@ void TestDesktopBackend::create_noDesktop_oneWarningAndNullSink()
     qputenv("WAYLAND_DISPLAY", wayland);
     if (!display.isEmpty())
         qputenv("DISPLAY", display);
+}
+
+void TestDesktopBackend::create_wayland_neitherRemoteDesktopNorVirtualDevices_oneNotice_data()
+{
+    QTest::addColumn<bool>("portalPresent");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a portal without a remote desktop")
+        << true << QStringLiteral("the desktop portal offers no remote desktop (");
+    QTest::newRow("no portal at all")
+        << false << QStringLiteral("no desktop portal on the session bus");
+}
+
+void TestDesktopBackend::create_wayland_neitherRemoteDesktopNorVirtualDevices_oneNotice()
+{
+    QFETCH(bool, portalPresent);
+    QFETCH(QString, reason);
+    // The compositor here makes no virtual devices either: it cannot be reached at all.
+    TestPortal::Config config;
+    config.remoteDesktop = false;
+    std::unique_ptr<TestPortalThread> portal;
+    if (portalPresent)
+        portal = std::make_unique<TestPortalThread>(bus.address(), config);
+    auto backend = createWayland();
+    QSignalSpy noticed(backend.get(), &DesktopBackend::noticeChanged);
+    LogCapture log;
+    QTRY_COMPARE(noticed.count(), 1);
+    const QString notice = backend->notice();
+    QVERIFY2(notice.startsWith(QStringLiteral("This desktop lets no program move the pointer or "
+                                              "type (") +
+                               reason),
+             qPrintable(notice));
+    QVERIFY(notice.endsWith(QLatin1String("phones still connect, their input is dropped")));
+    // The log says it in the same one line, and nothing more of the session's end.
+    const QStringList warnings = log.warnings();
+    QCOMPARE(warnings.size(), 1);
+    QCOMPARE(warnings.first(), QStringLiteral("Desktop: ") + notice);
 }
 
 QTEST_MAIN(TestDesktopBackend)

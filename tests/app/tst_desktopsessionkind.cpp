@@ -5,6 +5,7 @@
 #include <QTest>
 
 Q_DECLARE_METATYPE(DesktopSessionKind)
+Q_DECLARE_METATYPE(WaylandInputWay)
 
 class TestDesktopSessionKind : public QObject
 {
@@ -13,6 +14,8 @@ class TestDesktopSessionKind : public QObject
 private slots:
     void desktopSessionKind_environment_kind_data();
     void desktopSessionKind_environment_kind();
+    void waylandInputWay_whatDesktopOffers_way_data();
+    void waylandInputWay_whatDesktopOffers_way();
 };
 
 void TestDesktopSessionKind::desktopSessionKind_environment_kind_data()
@@ -59,6 +62,22 @@ void TestDesktopSessionKind::desktopSessionKind_environment_kind()
     QFETCH(QString, x11Display);
     QFETCH(DesktopSessionKind, kind);
     QCOMPARE(desktopSessionKind(sessionType, waylandDisplay, x11Display), kind);
+}
+
+void TestDesktopSessionKind::waylandInputWay_whatDesktopOffers_way_data()
+{
+    QTest::addColumn<bool>("virtualDevices");
+    QTest::addColumn<WaylandInputWay>("way");
+    QTest::newRow("GNOME, KDE Plasma: the portal") << false << WaylandInputWay::Portal;
+    QTest::newRow("sway and its kin: the compositor, whatever the portal says")
+        << true << WaylandInputWay::VirtualDevices;
+}
+
+void TestDesktopSessionKind::waylandInputWay_whatDesktopOffers_way()
+{
+    QFETCH(bool, virtualDevices);
+    QFETCH(WaylandInputWay, way);
+    QCOMPARE(waylandInputWay(virtualDevices), way);
 }
 
 QTEST_GUILESS_MAIN(TestDesktopSessionKind)

@@ -602,6 +602,32 @@ private slots:
     }
 
     // The window runs no command itself: a phone's lines reach the controller and its sink.
+    void desktopNotice_oneLineShown_phonesStillTaken()
+    {
+        Fixture f;
+        const QString notice = QStringLiteral("This desktop lets no program move the pointer");
+        const QSize plain = f.window->maximumSize();
+        f.window->showDesktopNotice(notice);
+        QLabel *shown = nullptr;
+        for (QLabel *label : f.window->centralWidget()->findChildren<QLabel *>()) {
+            if (label->text() == notice)
+                shown = label;
+        }
+        QVERIFY(shown);
+        QVERIFY(shown->isVisibleTo(f.window.get()));
+        QVERIFY(shown->wordWrap());
+        QVERIFY(f.window->maximumSize().height() > plain.height());
+        // The notice refuses nothing: a phone still connects and its lines still reach the sink.
+        const auto phone = f.connectPhone();
+        QVERIFY(phone);
+        phone->write("MOUSE:3,4\n");
+        QVERIFY(f.waitForBatches(1));
+        // Gone again, the window is as it was.
+        f.window->showDesktopNotice(QString());
+        QVERIFY(!shown->isVisibleTo(f.window.get()));
+        QCOMPARE(f.window->maximumSize(), plain);
+    }
+
     void wifiPhoneLinesReachTheSink()
     {
         Fixture f;

@@ -95,6 +95,8 @@ private slots:
 
     void send_records_notifyCalls_data();
     void send_records_notifyCalls();
+    void send_wheel_stepsPerNotchAsTheDesktopCounts_data();
+    void send_wheel_stepsPerNotchAsTheDesktopCounts();
     void send_missingCharacterNoClipboard_droppedWithOneLinePerText();
     void send_missingCharacterNoClipboard_sentToDesktopThatTypesAnyKeysym();
     void send_missingCharacters_pastedInPlaceThenReleased();
@@ -181,6 +183,10 @@ void TestPortalInputSink::send_records_notifyCalls_data()
     using namespace MouseFlag;
     QTest::newRow("relative move") << "" << QList<InputRecord>{mouse(10, -4, Move)}
                                    << QStringList{"NotifyPointerMotion 10 -4"};
+    // The stream is 1920 x 1080: a longer move ends at the edge all the same.
+    QTest::newRow("relative move far beyond the monitor, cut to its size")
+        << "" << QList<InputRecord>{mouse(2000000000, -2000000000, Move)}
+        << QStringList{"NotifyPointerMotion 1920 -1080"};
     // 1920 x 1080 stream: x = 32767 * 1920 / 65536, y = 65535 * 1080 / 65536, truncated.
     QTest::newRow("absolute move on the stream")
         << "" << QList<InputRecord>{mouse(32767, 65535, Move | Absolute)}
@@ -272,6 +278,35 @@ void TestPortalInputSink::send_records_notifyCalls()
     const auto keyboardLayout = layoutNamed(layout);
     QVERIFY2(keyboardLayout, "the XKB layout did not compile");
     PortalInputSink sink(session, keyboardLayout);
+    portal->portal().clearCalls();
+    feed(sink, records);
+    QCOMPARE(waitForNotifyCalls(calls.size()), calls);
+}
+
+void TestPortalInputSink::send_wheel_stepsPerNotchAsTheDesktopCounts_data()
+{
+    QTest::addColumn<int>("stepsPerNotch");
+    QTest::addColumn<QList<InputRecord>>("records");
+    QTest::addColumn<QStringList>("calls");
+
+    using namespace MouseFlag;
+    QTest::newRow("a step a notch, two down") << 1 << QList<InputRecord>{mouse(0, 0, Wheel, -240)}
+                                              << QStringList{"NotifyPointerAxisDiscrete 0 2"};
+    QTest::newRow("ten steps a notch, one up") << 10 << QList<InputRecord>{mouse(0, 0, Wheel, 120)}
+                                               << QStringList{"NotifyPointerAxisDiscrete 0 -10"};
+    QTest::newRow("ten steps a notch, part notches carried to a whole one")
+        << 10 << QList<InputRecord>{mouse(0, 0, HWheel, 60), mouse(0, 0, HWheel, 60)}
+        << QStringList{"NotifyPointerAxisDiscrete 1 10"};
+}
+
+void TestPortalInputSink::send_wheel_stepsPerNotchAsTheDesktopCounts()
+{
+    QFETCH(int, stepsPerNotch);
+    QFETCH(QList<InputRecord>, records);
+    QFETCH(QStringList, calls);
+    const auto session = runningSession();
+    QVERIFY(session);
+    PortalInputSink sink(session, layoutNamed(QStringLiteral("us")), false, stepsPerNotch);
     portal->portal().clearCalls();
     feed(sink, records);
     QCOMPARE(waitForNotifyCalls(calls.size()), calls);

@@ -56,6 +56,8 @@ private slots:
     void notify_backToBack_oneCallAtATimeInOrderMotionMerged();
     void start_noPortal_endsWithReason_data();
     void start_noPortal_endsWithReason();
+    void start_screenCastOnly_castsWithoutDevices_data();
+    void start_screenCastOnly_castsWithoutDevices();
     void running_desktopEnds_sessionEndsWithReason_data();
     void running_desktopEnds_sessionEndsWithReason();
     void close_running_portalSessionClosedWithoutEndedSignal();
@@ -399,6 +401,58 @@ void TestPortalSession::start_noPortal_endsWithReason()
     QVERIFY2(ended.first().first().toString().startsWith(reasonStart),
              qPrintable(ended.first().first().toString()));
     QCOMPARE(session->state(), PortalSession::State::Ended);
+}
+
+void TestPortalSession::start_screenCastOnly_castsWithoutDevices_data()
+{
+    QTest::addColumn<quint32>("screenCastVersion");
+    QTest::addColumn<QString>("storedToken");
+    QTest::addColumn<QVariantMap>("expectedSourceOptions"); // without handle_token
+
+    const QVariantMap plain{{"types", 1u}, {"multiple", false}, {"cursor_mode", 2u}};
+    QVariantMap persisting = plain;
+    persisting.insert(QStringLiteral("persist_mode"), 2u);
+    QVariantMap restoring = persisting;
+    restoring.insert(QStringLiteral("restore_token"), QStringLiteral("old-token"));
+    QTest::newRow("version 4 without a token asks to persist") << 4u << QString() << persisting;
+    QTest::newRow("version 4 passes the stored token")
+        << 4u << QStringLiteral("old-token") << restoring;
+    QTest::newRow("version 3 cannot persist, so the token stays unused")
+        << 3u << QStringLiteral("old-token") << plain;
+}
+
+void TestPortalSession::start_screenCastOnly_castsWithoutDevices()
+{
+    QFETCH(quint32, screenCastVersion);
+    QFETCH(QString, storedToken);
+    QFETCH(QVariantMap, expectedSourceOptions);
+
+    // A wlroots desktop's portal: a screen cast and no remote desktop.
+    TestPortal::Config config;
+    config.remoteDesktop = false;
+    config.screenCastVersion = screenCastVersion;
+    TestPortalThread portal(bus.address(), config);
+    const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    connectionNames << name;
+    PortalSession session(bus.connect(name), storedToken, nullptr, PortalSession::Kind::ScreenCast);
+    QSignalSpy remote(&session, &PortalSession::pipeWireRemoteReady);
+    session.start();
+    QVERIFY(waitUntilRunning(session));
+    QTRY_COMPARE(remote.count(), 1);
+
+    const QList<TestPortal::Call> calls = portal.portal().calls();
+    QCOMPARE(members(calls), (QStringList{"GetAll", "CreateSession", "SelectSources", "Start",
+                                          "OpenPipeWireRemote"}));
+    for (const TestPortal::Call &call : calls)
+        QVERIFY2(!call.interface.endsWith(QLatin1String("RemoteDesktop")), qPrintable(call.member));
+    QVariantMap sources = options(portal.portal().calls(QStringLiteral("SelectSources")).first());
+    QVERIFY(sources.take(QStringLiteral("handle_token")).toString().size() > 0);
+    QCOMPARE(sources, expectedSourceOptions);
+    QCOMPARE(session.stream()->nodeId, 42u);
+    // Input is not this session's to send.
+    QCOMPARE(session.devices(), 0u);
+    QVERIFY(!session.notifyPointerMotion(1, 1));
+    QVERIFY(!session.notifyKeyboardKeycode(30, true));
 }
 
 void TestPortalSession::running_desktopEnds_sessionEndsWithReason_data()

@@ -32,8 +32,9 @@ droot_suite=trixie
 jobs=${REMOTE_JOBS:-2}
 excluded_labels='^(windows|wine|vm|wayland)$'
 # Packages of the test list that serve only the Windows, guest-VM, fuzzing, formatting and
-# packaging checks, or the roots themselves; none of them is used inside this root.
-excluded_packages='^(g\+\+-mingw-.*|mingw-.*|wine.*|qemu-.*|ovmf|busybox-static|bluez.*|tesseract-ocr|clang|clang-format|libclang-rt-.*|debootstrap|git|desktop-file-utils|appstream|lintian|file|dpkg-dev|python3|kmod|xz-utils|zstd)$'
+# packaging checks, the wayland stage's sway and KWin rows, or the roots themselves; none of them
+# is used inside this root.
+excluded_packages='^(g\+\+-mingw-.*|mingw-.*|wine.*|qemu-.*|ovmf|busybox-static|bluez.*|tesseract-ocr|clang|clang-format|libclang-rt-.*|debootstrap|git|desktop-file-utils|appstream|lintian|file|dpkg-dev|python3|kmod|xz-utils|zstd|sway|xdg-desktop-portal-wlr|kwin-wayland|xdg-desktop-portal-kde|qtwayland5)$'
 # The restore-token run on GNOME's own portal: the desktop portal, its GNOME back-end (which
 # shows the dialog), and the compositor with PipeWire that both hand the session to; a GTK
 # window (zenity's entry) that text is typed and pasted into through that portal.

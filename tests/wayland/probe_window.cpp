@@ -68,18 +68,26 @@ protected:
     void exposeEvent(QExposeEvent *event) override
     {
         QRasterWindow::exposeEvent(event);
-        const QSize full = screen() ? screen()->size() : QSize();
-        if (!m_ready && isExposed() && !full.isEmpty() && size() == full) {
-            m_ready = true;
-            say(QStringLiteral("ready %1 %2").arg(width()).arg(height()));
-        }
+        sayWhetherReady();
     }
 
+    // sway shows the window before it makes it full-screen: the full size comes with a resize
+    // and no new expose.
     void resizeEvent(QResizeEvent *event) override
     {
         QRasterWindow::resizeEvent(event);
         if (isExposed())
             requestUpdate();
+        sayWhetherReady();
+    }
+
+    void sayWhetherReady()
+    {
+        const QSize full = screen() ? screen()->size() : QSize();
+        if (!m_ready && isExposed() && !full.isEmpty() && size() == full) {
+            m_ready = true;
+            say(QStringLiteral("ready %1 %2").arg(width()).arg(height()));
+        }
     }
 
     void focusInEvent(QFocusEvent *) override { say(QStringLiteral("focus in")); }

@@ -37,9 +37,9 @@ bool isUnicode(const InputRecord &record)
 
 PortalInputSink::PortalInputSink(std::shared_ptr<PortalSession> session,
                                  std::shared_ptr<const KeyboardLayout> layout,
-                                 bool desktopTypesAnyKeysym)
+                                 bool desktopTypesAnyKeysym, int wheelStepsPerNotch)
     : m_session(std::move(session)), m_layout(std::move(layout)),
-      m_desktopTypesAnyKeysym(desktopTypesAnyKeysym),
+      m_desktopTypesAnyKeysym(desktopTypesAnyKeysym), m_wheelStepsPerNotch(wheelStepsPerNotch),
       m_clipboard(std::make_unique<PortalClipboard>(*m_session))
 {
     QObject::connect(m_clipboard.get(), &PortalClipboard::offered, m_clipboard.get(),
@@ -225,7 +225,14 @@ void PortalInputSink::sendMouse(const MouseRecord &r)
                 m_session->notifyPointerMotionAbsolute(double(x), double(y));
             }
         } else {
-            m_session->notifyPointerMotion(r.dx, r.dy);
+            // A move longer than the monitor ends at its edge all the same, and KWin dropped
+            // one too long for the fixed-point numbers its portal hands it on in.
+            const auto &stream = m_session->stream();
+            const bool sized = stream && !stream->size.isEmpty();
+            const double reachX = sized ? stream->size.width() : 65535.0;
+            const double reachY = sized ? stream->size.height() : 65535.0;
+            m_session->notifyPointerMotion(std::clamp(double(r.dx), -reachX, reachX),
+                                           std::clamp(double(r.dy), -reachY, reachY));
         }
     }
     const struct
@@ -255,7 +262,7 @@ void PortalInputSink::scroll(WheelNotchCounter &counter, std::int32_t delta, qui
                              int stepSign)
 {
     if (const int notches = counter.add(delta); notches != 0)
-        m_session->notifyPointerAxisDiscrete(axis, stepSign * notches);
+        m_session->notifyPointerAxisDiscrete(axis, stepSign * notches * m_wheelStepsPerNotch);
 }
 
 void PortalInputSink::setButton(int button, bool down)

@@ -21,7 +21,8 @@ class PortalSession;
 // session. Each record becomes the session's Notify* calls, in order; the portal queues
 // nothing of ours, so there is nothing pending to discard.
 //
-// - Relative moves go as they are (the desktop adds no acceleration of its own to them).
+// - Relative moves go as they are (the desktop adds no acceleration of its own to them), cut
+//   to the streamed monitor's size.
 // - Absolute moves map 0..65535 onto the streamed monitor as X11 does: x = dx * width / 65536,
 //   in the stream's logical coordinates.
 // - Buttons are evdev BTN_LEFT, BTN_RIGHT, BTN_MIDDLE; wheels are discrete axis steps, one per
@@ -40,9 +41,12 @@ class PortalSession;
 class PortalInputSink : public InputSink
 {
 public:
+    // `wheelStepsPerNotch` discrete steps go for each notch: more than one where the desktop
+    // takes a step for a tenth of a notch (KDE's portal hands it on as one unit of smooth
+    // scrolling, where a wheel's notch is ten).
     PortalInputSink(std::shared_ptr<PortalSession> session,
                     std::shared_ptr<const KeyboardLayout> layout,
-                    bool desktopTypesAnyKeysym = false);
+                    bool desktopTypesAnyKeysym = false, int wheelStepsPerNotch = 1);
     // Lets go of every key and button this sink still holds.
     ~PortalInputSink() override;
 
@@ -68,6 +72,7 @@ private:
     std::shared_ptr<PortalSession> m_session;
     std::shared_ptr<const KeyboardLayout> m_layout;
     bool m_desktopTypesAnyKeysym = false;
+    int m_wheelStepsPerNotch = 1;
     std::unique_ptr<PortalClipboard> m_clipboard;
     // Bounded: a phone's flood while a paste waits costs bounded memory.
     PendingInputQueue m_queue;

@@ -92,9 +92,20 @@ QString describe(const QDBusError &error)
 
 } // namespace
 
-PortalSession::PortalSession(QDBusConnection bus, QString restoreToken, QObject *parent)
-    : QObject(parent), m_bus(std::move(bus)), m_restoreToken(std::move(restoreToken))
+PortalSession::PortalSession(QDBusConnection bus, QString restoreToken, QObject *parent, Kind kind)
+    : QObject(parent), m_bus(std::move(bus)), m_restoreToken(std::move(restoreToken)), m_kind(kind)
 {}
+
+const QString &PortalSession::ownInterface() const
+{
+    return m_kind == Kind::ScreenCast ? screenCastInterface : remoteDesktopInterface;
+}
+
+bool PortalSession::keepsConsent() const
+{
+    // Persistence came with version 2 of RemoteDesktop and version 4 of ScreenCast.
+    return m_kind == Kind::ScreenCast ? m_screenCastVersion >= 4 : m_remoteDesktopVersion >= 2;
+}
 
 PortalSession::~PortalSession()
 {
@@ -130,7 +141,10 @@ void PortalSession::start()
                                               QDBusServiceWatcher::WatchForUnregistration, this);
     connect(m_portalWatcher, &QDBusServiceWatcher::serviceUnregistered, this,
             [this] { end(QStringLiteral("the desktop portal left the session bus"), false); });
-    readRemoteDesktopProperties();
+    if (m_kind == Kind::ScreenCast)
+        readScreenCastProperties();
+    else
+        readRemoteDesktopProperties();
 }
 
 QDBusPendingCallWatcher *PortalSession::watch(const QDBusMessage &call)
@@ -153,6 +167,7 @@ void PortalSession::readRemoteDesktopProperties()
                     return;
                 if (reply.isError()) {
                     const QDBusError error = reply.error();
+                    m_lacksRemoteDesktop = true;
                     fail(error.type() == QDBusError::ServiceUnknown
                              ? QStringLiteral("no desktop portal on the session bus")
                              : QStringLiteral("the desktop portal offers no remote desktop (") +
@@ -164,6 +179,7 @@ void PortalSession::readRemoteDesktopProperties()
                 m_availableDevices =
                     properties.value(QStringLiteral("AvailableDeviceTypes")).toUInt();
                 if (m_remoteDesktopVersion == 0) {
+                    m_lacksRemoteDesktop = true;
                     fail(QStringLiteral("the desktop portal offers no remote desktop"));
                     return;
                 }
@@ -181,11 +197,21 @@ void PortalSession::readScreenCastProperties()
                 const QDBusPendingReply<QVariantMap> reply = *watcher;
                 if (m_state != State::Starting)
                     return;
+                if (m_kind == Kind::ScreenCast && reply.isError() &&
+                    reply.error().type() == QDBusError::ServiceUnknown) {
+                    fail(QStringLiteral("no desktop portal on the session bus"));
+                    return;
+                }
                 const QVariantMap properties = reply.isError() ? QVariantMap() : reply.value();
-                m_screenCast = properties.value(QStringLiteral("version")).toUInt() > 0 &&
+                m_screenCastVersion = properties.value(QStringLiteral("version")).toUInt();
+                m_screenCast = m_screenCastVersion > 0 &&
                                (properties.value(QStringLiteral("AvailableSourceTypes")).toUInt() &
                                 monitorSource);
                 m_cursorModes = properties.value(QStringLiteral("AvailableCursorModes")).toUInt();
+                if (!m_screenCast && m_kind == Kind::ScreenCast) {
+                    fail(QStringLiteral("the desktop portal offers no screen cast of a monitor"));
+                    return;
+                }
                 if (!m_screenCast) {
                     qWarning() << "Desktop portal: no screen cast of a monitor: no screen stream,"
                                   " and absolute pointer moves are dropped";
@@ -198,8 +224,7 @@ void PortalSession::createSession()
 {
     QVariantMap options;
     options.insert(QStringLiteral("session_handle_token"), newToken());
-    request(Step::CreateSession, remoteDesktopInterface, QStringLiteral("CreateSession"), {},
-            options);
+    request(Step::CreateSession, ownInterface(), QStringLiteral("CreateSession"), {}, options);
 }
 
 void PortalSession::selectDevices()
@@ -228,6 +253,13 @@ void PortalSession::selectSources()
     // The phone cannot see where it points unless the pointer is in the picture.
     if (m_cursorModes & embeddedCursor)
         options.insert(QStringLiteral("cursor_mode"), QVariant::fromValue(embeddedCursor));
+    // A screen-cast-only session keeps the consent on its sources, as a remote-desktop one
+    // does on its devices.
+    if (m_kind == Kind::ScreenCast && keepsConsent()) {
+        options.insert(QStringLiteral("persist_mode"), QVariant::fromValue(persistUntilRevoked));
+        if (!m_restoreToken.isEmpty())
+            options.insert(QStringLiteral("restore_token"), m_restoreToken);
+    }
     request(Step::SelectSources, screenCastInterface, QStringLiteral("SelectSources"),
             {QVariant::fromValue(QDBusObjectPath(m_sessionHandle))}, options);
 }
@@ -255,7 +287,7 @@ void PortalSession::requestClipboard()
 
 void PortalSession::startSession()
 {
-    request(Step::Start, remoteDesktopInterface, QStringLiteral("Start"),
+    request(Step::Start, ownInterface(), QStringLiteral("Start"),
             {QVariant::fromValue(QDBusObjectPath(m_sessionHandle)), QString()}, {});
 }
 
@@ -281,7 +313,9 @@ void PortalSession::request(Step step, const QString &interface, const QString &
                 if (m_state != State::Starting || m_step != step)
                     return;
                 if (reply.isError()) {
-                    if (step == Step::SelectDevices && !m_restoreToken.isEmpty()) {
+                    const Step keeping =
+                        m_kind == Kind::ScreenCast ? Step::SelectSources : Step::SelectDevices;
+                    if (step == keeping && !m_restoreToken.isEmpty()) {
                         forgetRestoreToken(reply.error());
                         return;
                     }
@@ -361,7 +395,10 @@ void PortalSession::stepDone(const QVariantMap &results)
         }
         m_bus.connect(portalService, m_sessionHandle, sessionInterface, QStringLiteral("Closed"),
                       this, SLOT(onSessionClosed(QVariantMap)));
-        selectDevices();
+        if (m_kind == Kind::ScreenCast)
+            selectSources();
+        else
+            selectDevices();
         return;
     }
     case Step::SelectDevices:
@@ -371,7 +408,10 @@ void PortalSession::stepDone(const QVariantMap &results)
             requestClipboard();
         return;
     case Step::SelectSources:
-        requestClipboard();
+        if (m_kind == Kind::ScreenCast)
+            startSession();
+        else
+            requestClipboard();
         return;
     case Step::Start:
         break;
@@ -394,7 +434,9 @@ void PortalSession::stepDone(const QVariantMap &results)
                        .arg(m_stream->size.width())
                        .arg(m_stream->size.height());
     }
-    qDebug().noquote() << "Desktop portal: remote desktop session started:"
+    qDebug().noquote() << (m_kind == Kind::ScreenCast
+                               ? "Desktop portal: screen cast session started:"
+                               : "Desktop portal: remote desktop session started:")
                        << (granted.isEmpty() ? QStringLiteral("nothing granted")
                                              : granted.join(QStringLiteral(", ")));
     const QString token = results.value(QStringLiteral("restore_token")).toString();
@@ -468,7 +510,8 @@ void PortalSession::close()
     if (!m_sessionHandle.isEmpty()) {
         m_bus.disconnect(portalService, m_sessionHandle, sessionInterface, QStringLiteral("Closed"),
                          this, SLOT(onSessionClosed(QVariantMap)));
-        qDebug() << "Desktop portal: remote desktop session closed";
+        qDebug() << (m_kind == Kind::ScreenCast ? "Desktop portal: screen cast session closed"
+                                                : "Desktop portal: remote desktop session closed");
     }
     m_state = State::Ended;
     m_step = Step::None;

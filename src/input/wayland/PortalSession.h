@@ -43,12 +43,17 @@ struct PortalStream
 // so calls sent back to back may reach the desktop in another order (a key's release before its
 // press leaves it held). Pointer motion that waits behind another call is merged with motion of
 // the same kind waiting before it. Lives on the thread that created it.
+//
+// A screen-cast-only session (Kind::ScreenCast) is the same handshake on the ScreenCast
+// interface alone, for desktops whose portal has no remote desktop: no devices, no clipboard,
+// the consent kept where its ScreenCast interface is version 4 or later.
 class PortalSession : public QObject
 {
     Q_OBJECT
 
 public:
     enum class State { Idle, Starting, Running, Ended };
+    enum class Kind { RemoteDesktop, ScreenCast };
 
     // Device and source types, and cursor modes, with the portal's values.
     static constexpr quint32 keyboardDevice = 1;
@@ -60,7 +65,8 @@ public:
     static constexpr quint32 released = 0;
     static constexpr quint32 pressed = 1;
 
-    PortalSession(QDBusConnection bus, QString restoreToken, QObject *parent = nullptr);
+    PortalSession(QDBusConnection bus, QString restoreToken, QObject *parent = nullptr,
+                  Kind kind = Kind::RemoteDesktop);
     // Closes the session as close() does.
     ~PortalSession() override;
 
@@ -77,6 +83,8 @@ public:
     quint32 devices() const { return m_devices; }
     const std::optional<PortalStream> &stream() const { return m_stream; }
     quint32 remoteDesktopVersion() const { return m_remoteDesktopVersion; }
+    // Whether it ended because there is no portal, or one without a remote desktop.
+    bool lacksRemoteDesktop() const { return m_lacksRemoteDesktop; }
     // Whether the user granted the session the clipboard (org.freedesktop.portal.Clipboard).
     bool clipboardEnabled() const { return isRunning() && m_clipboardEnabled; }
     const QString &sessionHandle() const { return m_sessionHandle; }
@@ -140,8 +148,13 @@ private:
     QDBusMessage notifyCall(PendingNotify &&notify) const;
     QDBusPendingCallWatcher *watch(const QDBusMessage &call);
 
+    const QString &ownInterface() const;
+    bool keepsConsent() const;
+
     QDBusConnection m_bus;
     QString m_restoreToken;
+    Kind m_kind = Kind::RemoteDesktop;
+    quint32 m_screenCastVersion = 0;
     State m_state = State::Idle;
     QString m_endReason;
     Step m_step = Step::None;
@@ -160,4 +173,5 @@ private:
     std::deque<PendingNotify> m_notifies;
     bool m_notifyInFlight = false;
     bool m_clipboardEnabled = false;
+    bool m_lacksRemoteDesktop = false;
 };
