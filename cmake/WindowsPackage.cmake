@@ -10,7 +10,8 @@
 # found that way) with objdump; deploy-windows.cmake says how each one is placed.
 set(remote_package_programs KelvoRemoteServer remote-client)
 set(remote_package_plugins
-  Qt6::QWindowsIntegrationPlugin Qt6::QJpegPlugin Qt6::QWindowsVistaStylePlugin)
+  Qt6::QWindowsIntegrationPlugin Qt6::QJpegPlugin Qt6::QWindowsVistaStylePlugin
+  Qt6::QTlsBackendOpenSSLPlugin)
 
 # The MinGW-w64 runtime: libstdc++ and libgcc_s beside the compiler, winpthread in the sysroot.
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++-6.dll

@@ -45,9 +45,12 @@ run_wine_tests() { # run_wine_tests LABEL-ARGS...
     -j "$(nproc)" "$@"
   local status=$?
   # A run that aborted leaves the program's Windows processes behind; a finished one has
-  # ended them already.
-  [ -d "$windows/prefix" ] &&
-    WINEPREFIX="$windows/prefix" "${REMOTE_WINESERVER:-/usr/lib/wine/wineserver}" -k 2>/dev/null
+  # ended them already. Each test's prefix is named after the stage's ("prefix-browser", ...).
+  local prefix
+  for prefix in "$windows"/prefix "$windows"/prefix-*; do
+    [ -d "$prefix" ] &&
+      WINEPREFIX="$prefix" "${REMOTE_WINESERVER:-/usr/lib/wine/wineserver}" -k 2>/dev/null
+  done
   return "$status"
 }
 
@@ -91,5 +94,5 @@ cmake -S "$root" -B "$app" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   cmake --build "$app" --target windows_package | grep -- '^-- ' || exit 1
 $build_only && exit 0
 
-rm -rf "$windows/prefix"
+rm -rf "$windows"/prefix "$windows"/prefix-*
 run_wine_tests -L wine
