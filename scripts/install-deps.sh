@@ -31,6 +31,7 @@ test_packages=(
   x11-utils libjpeg-turbo-progs
   iproute2                                      # loopback-only network namespaces (ip)
   g++-mingw-w64-x86-64-posix wine64 xz-utils    # windows: the cross compiler, Wine, Qt's archive
+  nsis                                          # windows: makensis makes the setup program
   qemu-system-x86 busybox-static kmod           # bluetooth-vm: guest, its initramfs, depmod
   bluez bluez-test-tools dbus python3           # bluetooth-vm: the guest runs these
   tesseract-ocr                                 # bluetooth-vm, windows: read the window's labels
