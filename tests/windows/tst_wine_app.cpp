@@ -120,6 +120,7 @@ private slots:
     void secondStart_showsAlreadyRunning();
     void trayActions_realWindowUnderWine();
     void consoleCtrlC_quitsInOrder();
+    void bluetooth_winsockListenerOverLoopback();
     void programEnd_phoneReadsFarewell_data();
     void programEnd_phoneReadsFarewell();
 
@@ -500,6 +501,15 @@ void TestWineApp::consoleCtrlC_quitsInOrder()
         m_wine->run({m_programs + QStringLiteral("/tst_wine_quitonsignals.exe")}, 120000);
     QVERIFY2(result.exitCode == 0 &&
                  result.text().contains(QStringLiteral("Totals: 3 passed, 0 failed")),
+             qPrintable(result.text()));
+}
+
+void TestWineApp::bluetooth_winsockListenerOverLoopback()
+{
+    const WinePrefix::Result result =
+        m_wine->run({m_programs + QStringLiteral("/tst_wine_bluetooth.exe")}, 120000);
+    QVERIFY2(result.exitCode == 0 &&
+                 result.text().contains(QStringLiteral("Totals: 10 passed, 0 failed")),
              qPrintable(result.text()));
 }
 
