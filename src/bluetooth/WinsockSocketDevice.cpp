@@ -49,8 +49,11 @@ qint64 WinsockSocketDevice::bytesToWrite() const
 void WinsockSocketDevice::close()
 {
     if (m_socket != std::uintptr_t(INVALID_SOCKET)) {
-        delete m_readNotifier;
-        delete m_writeNotifier;
+        // A reader may close the device from inside a notifier's own signal.
+        for (QSocketNotifier *notifier : {m_readNotifier, m_writeNotifier}) {
+            notifier->setEnabled(false);
+            notifier->deleteLater();
+        }
         m_readNotifier = m_writeNotifier = nullptr;
         closesocket(handle(m_socket));
         m_socket = std::uintptr_t(INVALID_SOCKET);

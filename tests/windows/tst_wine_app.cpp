@@ -509,7 +509,7 @@ void TestWineApp::bluetooth_winsockListenerOverLoopback()
     const WinePrefix::Result result =
         m_wine->run({m_programs + QStringLiteral("/tst_wine_bluetooth.exe")}, 120000);
     QVERIFY2(result.exitCode == 0 &&
-                 result.text().contains(QStringLiteral("Totals: 10 passed, 0 failed")),
+                 result.text().contains(QStringLiteral("Totals: 11 passed, 0 failed")),
              qPrintable(result.text()));
 }
 

@@ -55,7 +55,11 @@ struct Rig
                          [this](PhoneLink *link) {
                              links.append(link);
                              QObject::connect(link, &PhoneLink::lineReceived, link,
-                                              [this](const QString &line) { lines << line; });
+                                              [this, link](const QString &line) {
+                                                  lines << line;
+                                                  if (line == QLatin1String("DISCONNECT"))
+                                                      link->drop();
+                                              });
                              QObject::connect(link, &PhoneLink::closed, link, [this] { ++closed; });
                          });
     }
@@ -99,6 +103,7 @@ private slots:
     void windowsStack_withoutRadio_hasNoAdapterAndNoRfcomm();
     void hello_thenLinesBothWays();
     void secondPhone_isRefusedWhileFirstKeepsWorking();
+    void dropFromLineHandler_stopsLaterLines();
     void phoneVanishing_closesLinkAndAllowsNextPhone_data();
     void phoneVanishing_closesLinkAndAllowsNextPhone();
     void stopServer_sendsFarewellThenNobodyListens();
@@ -226,6 +231,21 @@ void TestWineBluetooth::secondPhone_isRefusedWhileFirstKeepsWorking()
     rig.link()->sendLine("SERVER_READY");
     QTRY_COMPARE(first->bytesAvailable(), qint64(13));
     QCOMPARE(firstGone.count(), 0);
+}
+
+// Dropped from inside the handler of one of its lines, while the rest of the read is unread.
+void TestWineBluetooth::dropFromLineHandler_stopsLaterLines()
+{
+    Rig rig;
+    QVERIFY(start(rig));
+    auto phone = connectPhone(rig);
+    QVERIFY(phone);
+    QSignalSpy phoneGone(phone.get(), &QTcpSocket::disconnected);
+    phone->write("KEY:A\nDISCONNECT\nKEY:B\nKEY:C\n");
+    QTRY_COMPARE(phoneGone.count(), 1);
+    QCOMPARE(rig.lines, (QStringList{"KEY:A", "DISCONNECT"}));
+    QCOMPARE(rig.closed, 1);
+    QCOMPARE(phone->readAll(), QByteArray()); // no farewell on this path
 }
 
 void TestWineBluetooth::phoneVanishing_closesLinkAndAllowsNextPhone_data()
