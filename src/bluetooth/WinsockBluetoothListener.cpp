@@ -15,7 +15,7 @@ namespace {
 // Connections accepted and not yet taken; the server takes each one at once.
 constexpr int maxPending = 8;
 
-SOCKET handle(std::uintptr_t socket)
+SOCKET asSocket(std::uintptr_t socket)
 {
     return static_cast<SOCKET>(socket);
 }
@@ -130,7 +130,7 @@ void WinsockBluetoothListener::onAcceptable()
         sockaddr_storage peer{};
         int length = sizeof peer;
         const SOCKET accepted =
-            accept(handle(m_socket), reinterpret_cast<sockaddr *>(&peer), &length);
+            accept(asSocket(m_socket), reinterpret_cast<sockaddr *>(&peer), &length);
         if (accepted == INVALID_SOCKET)
             break;
         if (m_pending.size() >= maxPending) {
@@ -158,7 +158,7 @@ void WinsockBluetoothListener::close()
     delete m_notifier;
     m_notifier = nullptr;
     if (m_socket != std::uintptr_t(INVALID_SOCKET)) {
-        closesocket(handle(m_socket));
+        closesocket(asSocket(m_socket));
         m_socket = std::uintptr_t(INVALID_SOCKET);
     }
     qDeleteAll(m_pending);
