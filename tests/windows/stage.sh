@@ -16,6 +16,9 @@
 # (CI=true) a missing archive fails the stage, since a pass would then have checked nothing
 # of the program on Windows.
 #
+# Then gdi_reference_bench prints how long Wine's bare GDI takes to grab the desktop beside the
+# program's own grabber (figures only).
+#
 # Both kinds run side by side, after both builds: each test has its own Wine prefix, display and
 # wineserver.
 #
@@ -103,4 +106,9 @@ cmake -S "$root" -B "$app" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 $build_only && exit 0
 
 rm -rf "$windows"/prefix "$windows"/prefix-*
-run_wine_tests -L wine
+run_wine_tests -L wine || exit 1
+
+# Figures, not a test (a few seconds): Wine's own GDI grab beside the program's grabber.
+echo "--- under Wine, 1920x1080: the bare GDI grab beside the program's (gdi_reference_bench)"
+REMOTE_WINE_BUILD_DIR="$native/tests/windows" REMOTE_WINE_MONITORS=1080p \
+  "$here/run-wine-test.sh" gdi_reference_bench 2>/dev/null || exit 1
