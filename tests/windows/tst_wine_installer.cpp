@@ -322,7 +322,7 @@ void TestWineInstaller::silentUninstall_leavesOnlyTheSettings()
 
     // The program still runs from the last test: the uninstaller asks it to end first (the end
     // in order is checked on the upgrade above). Under Wine a program started a second time in
-    // a prefix stops serving on that request but its process does not end, and Wine lets a
+    // a prefix ends on that request, but Wine's Unix process for it stays, and Wine lets a
     // running program's files be removed, so that process is not waited for here. The
     // uninstaller copies itself away and returns at once; the copy does the work.
     QVERIFY(m_program && m_program->state() == QProcess::Running);
