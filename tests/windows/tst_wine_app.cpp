@@ -120,7 +120,8 @@ private slots:
     void secondStart_showsAlreadyRunning();
     void trayActions_realWindowUnderWine();
     void consoleCtrlC_quitsInOrder();
-    void bluetooth_winsockListenerOverLoopback();
+    void windowsTests_passUnderWine_data();
+    void windowsTests_passUnderWine();
     void programEnd_phoneReadsFarewell_data();
     void programEnd_phoneReadsFarewell();
 
@@ -504,13 +505,27 @@ void TestWineApp::consoleCtrlC_quitsInOrder()
              qPrintable(result.text()));
 }
 
-void TestWineApp::bluetooth_winsockListenerOverLoopback()
+void TestWineApp::windowsTests_passUnderWine_data()
 {
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("totals");
+    // The Bluetooth transport on its Winsock listener, over loopback TCP.
+    QTest::newRow("bluetooth") << "tst_wine_bluetooth"
+                               << "Totals: 11 passed, 0 failed";
+    // The browser's certificate (libcrypto) and QR code (libqrencode): the Linux tests.
+    QTest::newRow("certificate") << "tst_wine_tlsidentity"
+                                 << "Totals: 27 passed, 0 failed";
+    QTest::newRow("QR code") << "tst_wine_qrcode"
+                             << "Totals: 15 passed, 0 failed";
+}
+
+void TestWineApp::windowsTests_passUnderWine()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, totals);
     const WinePrefix::Result result =
-        m_wine->run({m_programs + QStringLiteral("/tst_wine_bluetooth.exe")}, 120000);
-    QVERIFY2(result.exitCode == 0 &&
-                 result.text().contains(QStringLiteral("Totals: 11 passed, 0 failed")),
-             qPrintable(result.text()));
+        m_wine->run({m_programs + QLatin1Char('/') + program + QStringLiteral(".exe")}, 120000);
+    QVERIFY2(result.exitCode == 0 && result.text().contains(totals), qPrintable(result.text()));
 }
 
 void TestWineApp::programEnd_phoneReadsFarewell_data()
