@@ -10,7 +10,8 @@
 # found that way) with objdump; deploy-windows.cmake says how each one is placed.
 set(remote_package_programs KelvoRemoteServer remote-client)
 set(remote_package_plugins
-  Qt6::QWindowsIntegrationPlugin Qt6::QJpegPlugin Qt6::QWindowsVistaStylePlugin)
+  Qt6::QWindowsIntegrationPlugin Qt6::QJpegPlugin Qt6::QWindowsVistaStylePlugin
+  Qt6::QTlsBackendOpenSSLPlugin)
 
 # The MinGW-w64 runtime: libstdc++ and libgcc_s beside the compiler, winpthread in the sysroot.
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++-6.dll
@@ -52,3 +53,32 @@ add_custom_target(windows_package
   DEPENDS ${remote_package_programs}
   COMMENT "Packaging the Windows programs into ${remote_package_dir}"
   VERBATIM)
+
+# The setup program a Windows user runs (windows-installer.nsi says what it does), made from the
+# same folder by Debian's makensis:
+#
+#   cmake --build <build> --target windows_installer
+#
+# gives <build>/KelvoRemoteServer-<version>-windows-x86_64-setup.exe.
+find_program(REMOTE_MAKENSIS makensis)
+if(REMOTE_MAKENSIS)
+  set(remote_installer
+      ${CMAKE_BINARY_DIR}/KelvoRemoteServer-${PROJECT_VERSION}-windows-x86_64-setup.exe)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/windows-installer.cmake CONTENT "
+set(PACKAGE_DIR \"${remote_package_dir}\")
+set(VERSION \"${PROJECT_VERSION}\")
+set(OUTFILE \"${remote_installer}\")
+set(SCRIPT \"${CMAKE_CURRENT_LIST_DIR}/windows-installer.nsi\")
+set(ICON \"${PROJECT_SOURCE_DIR}/resources/KelvoRemoteServer.ico\")
+set(LICENSE \"${PROJECT_SOURCE_DIR}/LICENSE\")
+set(MAKENSIS \"${REMOTE_MAKENSIS}\")
+")
+  add_custom_target(windows_installer
+    COMMAND ${CMAKE_COMMAND} -DCONFIG=${CMAKE_BINARY_DIR}/windows-installer.cmake
+            -P ${CMAKE_CURRENT_LIST_DIR}/make-windows-installer.cmake
+    COMMENT "Making the Windows setup program ${remote_installer}"
+    VERBATIM)
+  add_dependencies(windows_installer windows_package)
+else()
+  message(STATUS "makensis not found: no windows_installer target (Debian's nsis has it)")
+endif()

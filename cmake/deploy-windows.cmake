@@ -11,6 +11,8 @@ include(${CONFIG})
 
 file(REMOVE_RECURSE "${PACKAGE_DIR}")
 file(MAKE_DIRECTORY "${PACKAGE_DIR}")
+get_filename_component(stripped_dir "${PACKAGE_DIR}/../../stripped-dlls" ABSOLUTE)
+file(MAKE_DIRECTORY "${stripped_dir}")
 file(COPY ${PROGRAMS} DESTINATION "${PACKAGE_DIR}")
 
 set(plugin_files)
@@ -59,12 +61,20 @@ while(queue)
     string(REGEX REPLACE "\\.dll$" "" stem "${lower}")
     if(lower IN_LIST offered_names)
       get_filename_component(shipped_name "${offered_${lower}}" NAME)
-      # Debian's MinGW-w64 runtime DLLs keep their symbols (libstdc++ is 23 MB with them).
-      execute_process(COMMAND "${STRIP}" --strip-unneeded -o "${PACKAGE_DIR}/${shipped_name}"
-                              "${offered_${lower}}" RESULT_VARIABLE stripped)
-      if(NOT stripped EQUAL 0)
-        message(FATAL_ERROR "could not copy ${offered_${lower}}")
+      # Debian's MinGW-w64 runtime DLLs keep their symbols (libstdc++ is 23 MB with them). The
+      # stripped copies are kept beside the package and made again only when their source
+      # changes: strip stamps each PE file it writes with the time, and the setup program is
+      # made again whenever a file of the package changed.
+      set(kept "${stripped_dir}/${shipped_name}")
+      if(NOT EXISTS "${kept}" OR "${offered_${lower}}" IS_NEWER_THAN "${kept}")
+        execute_process(COMMAND "${STRIP}" --strip-unneeded -o "${kept}" "${offered_${lower}}"
+                        RESULT_VARIABLE stripped)
+        if(NOT stripped EQUAL 0)
+          file(REMOVE "${kept}")
+          message(FATAL_ERROR "could not copy ${offered_${lower}}")
+        endif()
       endif()
+      file(COPY "${kept}" DESTINATION "${PACKAGE_DIR}")
       list(APPEND shipped "${shipped_name}")
       list(APPEND queue "${offered_${lower}}")
     elseif(lower MATCHES "^(api|ext)-ms-" OR EXISTS "${IMPORT_LIBRARY_DIR}/lib${stem}.a")

@@ -32,6 +32,7 @@ test_packages=(
   iproute2                                      # loopback-only network namespaces (ip), ss
   nftables                                      # ctest: a phone that vanishes (its packets dropped)
   g++-mingw-w64-x86-64-posix wine64 xz-utils    # windows: the cross compiler, Wine, Qt's archive
+  nsis                                          # windows: makensis makes the setup program
   qemu-system-x86 busybox-static kmod           # bluetooth-vm: guest, its initramfs, depmod
   bluez bluez-test-tools dbus python3           # bluetooth-vm: the guest runs these
   tesseract-ocr                                 # bluetooth-vm, windows: read the window's labels

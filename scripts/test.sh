@@ -32,7 +32,7 @@ declare -A stage_tools=(
   [format]="git clang-format"
   [build]="cmake ninja c++"
   [ctest]="ctest Xvfb unshare ip ss tc nft chromium"
-  [windows]="ctest Xvfb flock cmake x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump /usr/lib/wine/wine64 /usr/lib/wine/wineserver tar xz tesseract unshare ip"
+  [windows]="ctest Xvfb flock cmake x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump /usr/lib/wine/wine64 /usr/lib/wine/wineserver tar xz tesseract unshare ip makensis chromium"
   [sanitize]="debootstrap wget gpgv chroot unshare ip flock mount mknod setsid"
   [tsan]="cmake ninja c++ ctest Xvfb unshare ip"
   [fuzz]="cmake ninja clang clang++"
@@ -58,7 +58,7 @@ declare -A tool_package=(
   [chroot]=coreutils [timeout]=coreutils [gzip]=gzip [zcat]=gzip [apt-get]=apt [apt-cache]=apt
   [dpkg-deb]=dpkg [dbus-run-session]=dbus [mutter]=mutter [pipewire]=pipewire
   [wireplumber]=wireplumber [x86_64-w64-mingw32-objdump]=binutils-mingw-w64-x86-64 [tar]=tar
-  [xz]=xz-utils [chromium]=chromium [ss]=iproute2 [tc]=iproute2 [nft]=nftables
+  [xz]=xz-utils [chromium]=chromium [ss]=iproute2 [tc]=iproute2 [nft]=nftables [makensis]=nsis
   [sway]=sway
   [/usr/libexec/xdg-desktop-portal]=xdg-desktop-portal
   [/usr/libexec/xdg-desktop-portal-wlr]=xdg-desktop-portal-wlr [kwin_wayland]=kwin-wayland

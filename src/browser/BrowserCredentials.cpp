@@ -1,5 +1,6 @@
 #include "BrowserCredentials.h"
 
+#include "PrivateFiles.h"
 #include "TlsIdentity.h"
 
 #include <QDateTime>
@@ -10,16 +11,7 @@
 
 #include <openssl/rand.h>
 
-#include <cstdio>
-
 namespace {
-
-constexpr QFileDevice::Permissions ownerReadWrite =
-    QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-constexpr QFileDevice::Permissions ownerOnlyFolder = ownerReadWrite | QFileDevice::ExeOwner;
-constexpr QFileDevice::Permissions groupOrOthers =
-    QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
-    QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
 
 bool fail(QString *error, const QString &reason)
 {
@@ -28,48 +20,30 @@ bool fail(QString *error, const QString &reason)
     return false;
 }
 
-bool onlyOwnerMayUse(const QString &path)
-{
-    return !(QFileInfo(path).permissions() & groupOrOthers);
-}
-
 // Everything else relies on this folder: nobody but its owner can open a file in it, whatever
-// the file's own mode. A folder that already exists is tightened, since it may have been made
-// by an older version or by hand.
+// the file's own mode.
 bool makePrivateFolder(const QString &path, QString *error)
 {
     const QFileInfo info(path);
     if (info.exists() && !info.isDir())
         return fail(error, QStringLiteral("not a folder: ") + path);
-    if (!info.exists()) {
-        const QString parent = info.absolutePath();
-        if (!QDir().mkpath(parent))
-            return fail(error, QStringLiteral("cannot create the folder ") + parent);
-        // The mode is given to mkdir itself: there is no moment when the folder is open to others.
-        if (!QDir().mkdir(path, ownerOnlyFolder) && !QFileInfo(path).isDir())
-            return fail(error, QStringLiteral("cannot create the folder ") + path);
-    }
-    if (!onlyOwnerMayUse(path) && !QFile::setPermissions(path, ownerOnlyFolder))
-        return fail(error, QStringLiteral("cannot make the folder private: ") + path);
-    return true;
+    QString reason;
+    return PrivateFiles::makeFolder(path, &reason) || fail(error, reason);
 }
 
-// A new owner-only file renamed over `path`. The mode is given to open() itself, which the umask
-// can only narrow; a torn write after a crash is left in the ".new" file or, at worst, found
-// unparseable at the next load and remade.
+// A new owner-only file renamed over `path`. A torn write after a crash is left in the ".new" file
+// or, at worst, found unparseable at the next load and remade.
 bool writePrivateFile(const QString &path, const QByteArray &bytes, QString *error)
 {
     const QString fresh = path + QStringLiteral(".new");
     QFile::remove(fresh);
-    QFile file(fresh);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, ownerReadWrite))
+    QFile file;
+    if (!PrivateFiles::createNew(fresh, file))
         return fail(error, QStringLiteral("cannot create ") + fresh + QStringLiteral(": ") +
                                file.errorString());
     const bool written = file.write(bytes) == bytes.size() && file.flush();
     file.close();
-    // QFile::rename never replaces an existing file; rename(2) does, in one step.
-    if (!written ||
-        std::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(path).constData())) {
+    if (!written || !PrivateFiles::replace(fresh, path)) {
         QFile::remove(fresh);
         return fail(error, QStringLiteral("cannot write ") + path);
     }
@@ -80,7 +54,7 @@ bool writePrivateFile(const QString &path, const QByteArray &bytes, QString *err
 QByteArray readSecret(const QString &path)
 {
     QFile file(path);
-    if (!onlyOwnerMayUse(path) || !file.open(QIODevice::ReadOnly))
+    if (!PrivateFiles::onlyOwnerMayUse(path) || !file.open(QIODevice::ReadOnly))
         return {};
     const QByteArray secret = file.read(1024).trimmed();
     if (secret.size() < BrowserCredentials::minSecretChars)
@@ -117,7 +91,7 @@ std::optional<TlsIdentity> loadIdentity(const QDir &folder, const QStringList &i
         *why = QStringLiteral("no stored certificate and key");
         return std::nullopt;
     }
-    if (!onlyOwnerMayUse(keyPath)) {
+    if (!PrivateFiles::onlyOwnerMayUse(keyPath)) {
         *why = QStringLiteral("the stored key was open to other users");
         return std::nullopt;
     }

@@ -7,9 +7,11 @@ WinePrefix::WinePrefix(QString directory, QString wine, QString wineserver)
       m_wineserver(std::move(wineserver)), m_environment(QProcessEnvironment::systemEnvironment())
 {
     m_environment.insert(QStringLiteral("WINEPREFIX"), m_directory);
-    // No debug chatter, and no Mono or Gecko installer prompts while the prefix is set up.
+    // No debug chatter, and no Mono or Gecko installer prompts while the prefix is set up; no
+    // menu entries on this system's desktop for the Start-menu entries a setup program makes.
     m_environment.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
-    m_environment.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml="));
+    m_environment.insert(QStringLiteral("WINEDLLOVERRIDES"),
+                         QStringLiteral("mscoree,mshtml=;winemenubuilder.exe=d"));
     // A GUI program under Wine logs to the debugger channel only; this sends Qt's log to stderr.
     setQtVariable(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
 }

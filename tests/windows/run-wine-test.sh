@@ -47,9 +47,12 @@ trap cleanup EXIT
 # Xvfb picks a free display itself and writes its number once it accepts clients.
 # REMOTE_WINE_MONITORS=two: two monitors of different sizes, as Xinerama heads (without RandR,
 # whose single output Wine would take for the only monitor).
+# REMOTE_WINE_MONITORS=1080p: one 1920x1080 monitor, the stream's high profile (the benchmark).
 screens=(-screen 0 1024x768x24)
 if [ "${REMOTE_WINE_MONITORS:-one}" = two ]; then
   screens=(+xinerama -extension RANDR -screen 0 1920x1080x24 -screen 1 1280x1024x24)
+elif [ "${REMOTE_WINE_MONITORS:-one}" = 1080p ]; then
+  screens=(-screen 0 1920x1080x24)
 fi
 # A display number of this script's own, as the tests' XvfbServer takes: the Wine tests run side
 # by side, some in network namespaces of their own where each could take :0, and Xvfb names the

@@ -9,11 +9,15 @@
 #    kept beside the checkout (../shared/toolchains/qt-6.4.2-mingw-w64.tar.xz;
 #    REMOTE_WINDOWS_QT_ARCHIVE names another), unpacked into
 #    build/windows/qt and never into the source tree; packaged as a Windows user gets it
-#    (build/windows/app/package/KelvoRemoteServer and its zip); then driven under Wine by
-#    tst_wine_app of the native build (CTest label "wine-app").
+#    (build/windows/app/package/KelvoRemoteServer, its zip and its setup program, with an older
+#    version's setup program beside it); then driven under Wine by tst_wine_app,
+#    tst_wine_browser and tst_wine_installer of the native build (CTest label "wine-app").
 # Without the archive step 2 is skipped, saying so, on a developer's machine; under CI
 # (CI=true) a missing archive fails the stage, since a pass would then have checked nothing
 # of the program on Windows.
+#
+# Then gdi_reference_bench prints how long Wine's bare GDI takes to grab the desktop beside the
+# program's own grabber (figures only).
 #
 # Both kinds run side by side, after both builds: each test has its own Wine prefix, display and
 # wineserver.
@@ -33,6 +37,8 @@ native=${1:?usage: stage.sh [--build] <native build folder>}
 archive_name=qt-6.4.2-mingw-w64.tar.xz
 windows="$root/build/windows"
 app="$windows/app"
+# An older version's setup program, made from the same package, for the upgrade over it.
+older_installer="$windows/older/KelvoRemoteServer-0.9.0-setup.exe"
 
 # Where the native build's wine tests find their programs (tests/windows/CMakeLists.txt).
 echo "--- cross-building the Qt-free Windows realisations with MinGW-w64 (warnings are errors)"
@@ -41,13 +47,17 @@ REMOTE_WINE_BUILD_DIR="$native/tests/windows" "$here/run-wine-test.sh" --build |
 run_wine_tests() { # run_wine_tests LABEL-ARGS...
   echo "--- under Wine: $*"
   REMOTE_WINDOWS_BUILD="$app" REMOTE_WINDOWS_QT="${qt:-}" REMOTE_WINE_PREFIX="$windows/prefix" \
+    REMOTE_WINDOWS_OLDER_INSTALLER="$older_installer" \
     ctest --test-dir "$native" --output-on-failure --no-tests=error --timeout 900 \
     -j "$(nproc)" "$@"
   local status=$?
   # A run that aborted leaves the program's Windows processes behind; a finished one has
-  # ended them already.
-  [ -d "$windows/prefix" ] &&
-    WINEPREFIX="$windows/prefix" "${REMOTE_WINESERVER:-/usr/lib/wine/wineserver}" -k 2>/dev/null
+  # ended them already. Each test's prefix is named after the stage's ("prefix-browser", ...).
+  local prefix
+  for prefix in "$windows"/prefix "$windows"/prefix-*; do
+    [ -d "$prefix" ] &&
+      WINEPREFIX="$prefix" "${REMOTE_WINESERVER:-/usr/lib/wine/wineserver}" -k 2>/dev/null
+  done
   return "$status"
 }
 
@@ -88,8 +98,17 @@ cmake -S "$root" -B "$app" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/MinGW-w64.cmake" -DREMOTE_WINDOWS_QT="$qt" \
   -DREMOTE_WERROR=ON -DREMOTE_BENCH=OFF >/dev/null &&
   cmake --build "$app" -- --quiet &&
-  cmake --build "$app" --target windows_package | grep -- '^-- ' || exit 1
+  cmake --build "$app" --target windows_installer | grep -- '^-- ' &&
+  mkdir -p "$(dirname "$older_installer")" &&
+  cmake -DCONFIG="$app/windows-installer.cmake" -DVERSION=0.9.0 -DCOMPRESSOR=zlib \
+    -DOUTFILE="$older_installer" -P "$root/cmake/make-windows-installer.cmake" | grep -- '^-- ' ||
+  exit 1
 $build_only && exit 0
 
-rm -rf "$windows/prefix"
-run_wine_tests -L wine
+rm -rf "$windows"/prefix "$windows"/prefix-*
+run_wine_tests -L wine || exit 1
+
+# Figures, not a test (a few seconds): Wine's own GDI grab beside the program's grabber.
+echo "--- under Wine, 1920x1080: the bare GDI grab beside the program's (gdi_reference_bench)"
+REMOTE_WINE_BUILD_DIR="$native/tests/windows" REMOTE_WINE_MONITORS=1080p \
+  "$here/run-wine-test.sh" gdi_reference_bench 2>/dev/null || exit 1

@@ -10,6 +10,7 @@
 
 #include "ClientProcess.h"
 #include "ServerProcess.h"
+#include "WineDesktop.h"
 #include "WinePrefix.h"
 #include "XvfbServer.h"
 
@@ -119,25 +120,35 @@ private slots:
     void secondStart_showsAlreadyRunning();
     void trayActions_realWindowUnderWine();
     void consoleCtrlC_quitsInOrder();
+    void windowsTests_passUnderWine_data();
+    void windowsTests_passUnderWine();
     void programEnd_phoneReadsFarewell_data();
     void programEnd_phoneReadsFarewell();
 
 private:
     bool startServer();
     QByteArray serverLog();
-    WinePrefix::Result probe(const QStringList &arguments, int timeoutMs = 30000);
-    QPoint cursor();
-    // Polls the cursor until it is there; each look starts a Windows program, so this counts
-    // time rather than tries.
-    bool waitForCursor(QPoint expected, int timeoutMs, QPoint *last);
-    bool placeCursor(QPoint at);
-    std::unique_ptr<QProcess> startColourWindow(QRect *onScreen);
+    WinePrefix::Result probe(const QStringList &arguments, int timeoutMs = 30000)
+    {
+        return m_desktop->probe(arguments, timeoutMs);
+    }
+    QPoint cursor() { return m_desktop->cursor(); }
+    bool waitForCursor(QPoint expected, int timeoutMs, QPoint *last)
+    {
+        return m_desktop->waitForCursor(expected, timeoutMs, last);
+    }
+    bool placeCursor(QPoint at) { return m_desktop->placeCursor(at); }
+    std::unique_ptr<QProcess> startColourWindow(QRect *onScreen)
+    {
+        return m_desktop->startColourWindow(onScreen);
+    }
     std::unique_ptr<ClientProcess> runClient(const QStringList &arguments);
 
     QString m_package;  // the folder a Windows user gets
     QString m_programs; // the Windows build's test programs
     std::unique_ptr<QTemporaryDir> m_work;
     std::unique_ptr<WinePrefix> m_wine;
+    std::unique_ptr<WineDesktop> m_desktop;
     std::unique_ptr<QProcess> m_server;
     QByteArray m_serverLog;
 };
@@ -173,6 +184,8 @@ void TestWineApp::initTestCase()
     m_wine->setQtVariable(QStringLiteral("QT_MESSAGE_PATTERN"),
                           QStringLiteral("%{type} %{category}: %{message}"));
     QVERIFY2(m_wine->initialise(180000), "the Wine prefix could not be set up");
+    m_desktop =
+        std::make_unique<WineDesktop>(*m_wine, m_programs + QStringLiteral("/wine_probe.exe"));
 
     const WinePrefix::Result screen = probe({QStringLiteral("screen")});
     QCOMPARE(QString::fromUtf8(screen.output).trimmed(), QStringLiteral("screen 1920 1080"));
@@ -189,6 +202,7 @@ void TestWineApp::initTestCase()
 
 void TestWineApp::cleanupTestCase()
 {
+    m_desktop.reset();
     m_wine.reset();
 }
 
@@ -216,62 +230,6 @@ QByteArray TestWineApp::serverLog()
     return m_serverLog;
 }
 
-WinePrefix::Result TestWineApp::probe(const QStringList &arguments, int timeoutMs)
-{
-    return m_wine->run(QStringList{m_programs + QStringLiteral("/wine_probe.exe")} + arguments,
-                       timeoutMs);
-}
-
-QPoint TestWineApp::cursor()
-{
-    const QString reply = QString::fromUtf8(probe({QStringLiteral("cursor")}).output).trimmed();
-    const QStringList parts = reply.split(QLatin1Char(' '));
-    if (parts.size() != 3 || parts[0] != QLatin1String("cursor"))
-        return {-1, -1};
-    return {parts[1].toInt(), parts[2].toInt()};
-}
-
-bool TestWineApp::waitForCursor(QPoint expected, int timeoutMs, QPoint *last)
-{
-    const QDeadlineTimer deadline(timeoutMs);
-    do {
-        *last = cursor();
-        if (*last == expected)
-            return true;
-        QTest::qWait(100);
-    } while (!deadline.hasExpired());
-    return false;
-}
-
-// Wine moves the X pointer for SetCursorPos a little later on a busy machine: the place is
-// waited for before a test goes on from it.
-bool TestWineApp::placeCursor(QPoint at)
-{
-    if (probe({"set-cursor", QString::number(at.x()), QString::number(at.y())}).exitCode != 0)
-        return false;
-    QPoint last;
-    return waitForCursor(at, 5000, &last);
-}
-
-std::unique_ptr<QProcess> TestWineApp::startColourWindow(QRect *onScreen)
-{
-    auto window =
-        m_wine->start({m_programs + QStringLiteral("/wine_probe.exe"), QStringLiteral("window"),
-                       QStringLiteral("200"), QStringLiteral("150"), QStringLiteral("800"),
-                       QStringLiteral("600")});
-    if (!window)
-        return nullptr;
-    QByteArray line;
-    while (!line.endsWith('\n') && window->waitForReadyRead(30000))
-        line += window->readLine();
-    const QStringList parts = QString::fromUtf8(line).trimmed().split(QLatin1Char(' '));
-    if (parts.size() != 5 || parts[0] != QLatin1String("ready"))
-        return nullptr;
-    *onScreen = QRect(QPoint(parts[1].toInt(), parts[2].toInt()),
-                      QPoint(parts[3].toInt() - 1, parts[4].toInt() - 1));
-    return window;
-}
-
 std::unique_ptr<ClientProcess> TestWineApp::runClient(const QStringList &arguments)
 {
     auto client = std::make_unique<ClientProcess>(QStringLiteral(REMOTE_CLIENT_BINARY));
@@ -290,6 +248,7 @@ void TestWineApp::statusWindow_bluetoothOfflineWithOneWarning()
     QCOMPARE(parts.size(), 6);
     const QRect client(QPoint(parts[2].toInt(), parts[3].toInt()),
                        QPoint(parts[4].toInt() - 1, parts[5].toInt() - 1));
+    // The browser's address is a row of its own within the fixed size.
     QCOMPARE(client.size(), QSize(360, 220));
 
     // Painted a moment after it is mapped.
@@ -305,6 +264,7 @@ void TestWineApp::statusWindow_bluetoothOfflineWithOneWarning()
     QVERIFY2(text.contains(QStringLiteral("Disconnected")), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("IP: 127.0.0.1:8080")), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("MAC: Offline")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral(":8443")), qPrintable(text));
 
     // Ours: exactly the one no-adapter warning. Qt's own under Wine (DPI awareness calls Wine
     // does not implement) come from the qt.qpa.windows category.
@@ -417,18 +377,10 @@ void TestWineApp::text_nonAscii_reachesWindowAsWmChar()
     const auto client = runClient({QStringLiteral("TEXT:") + text});
     QCOMPARE(client->exitCode(), 0);
 
-    // One WM_CHAR per UTF-16 unit, surrogate pairs as two.
     QString received;
     QByteArray pending;
     const auto collect = [&] {
-        pending += window->readAllStandardOutput();
-        while (pending.contains('\n')) {
-            const qsizetype end = pending.indexOf('\n');
-            const QByteArray line = pending.left(end).trimmed();
-            pending.remove(0, end + 1);
-            if (line.startsWith("char "))
-                received += QChar(char16_t(line.mid(5).toUInt(nullptr, 16)));
-        }
+        WineDesktop::collectCharacters(*window, &pending, &received);
         return received;
     };
     QTRY_COMPARE_WITH_TIMEOUT(collect(), text, 20000);
@@ -551,6 +503,29 @@ void TestWineApp::consoleCtrlC_quitsInOrder()
     QVERIFY2(result.exitCode == 0 &&
                  result.text().contains(QStringLiteral("Totals: 3 passed, 0 failed")),
              qPrintable(result.text()));
+}
+
+void TestWineApp::windowsTests_passUnderWine_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("totals");
+    // The Bluetooth transport on its Winsock listener, over loopback TCP.
+    QTest::newRow("bluetooth") << "tst_wine_bluetooth"
+                               << "Totals: 11 passed, 0 failed";
+    // The browser's certificate (libcrypto) and QR code (libqrencode): the Linux tests.
+    QTest::newRow("certificate") << "tst_wine_tlsidentity"
+                                 << "Totals: 27 passed, 0 failed";
+    QTest::newRow("QR code") << "tst_wine_qrcode"
+                             << "Totals: 15 passed, 0 failed";
+}
+
+void TestWineApp::windowsTests_passUnderWine()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, totals);
+    const WinePrefix::Result result =
+        m_wine->run({m_programs + QLatin1Char('/') + program + QStringLiteral(".exe")}, 120000);
+    QVERIFY2(result.exitCode == 0 && result.text().contains(totals), qPrintable(result.text()));
 }
 
 void TestWineApp::programEnd_phoneReadsFarewell_data()
