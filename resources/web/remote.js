@@ -33,6 +33,8 @@
     framesDrawn: 0,
     lastFrameWidth: 0,
     lastFrameHeight: 0,
+    lastFrameKind: '', // 'jpeg' or 'h264'
+    videoCodec: '',    // what this browser decodes and offered the PC; '' for JPEG only
     connected: false,
     ready: false,
   };
@@ -617,6 +619,8 @@
     hd: false,
     decoding: false,
     pending: null,
+    player: null, // decodes H.264 frames once the first arrives
+    codec: null,  // the H.264 this browser decodes, once known; null: JPEG only
     fpsCount: 0,
     fpsTimer: 0,
 
@@ -633,6 +637,7 @@
     },
 
     start() {
+      this.offerVideo();
       command('SCREEN:' + (this.hd ? 1 : 0));
       command('STREAM:START');
       this.streaming = true;
@@ -649,9 +654,16 @@
       this.halt();
     },
 
+    // Tells the PC this browser decodes H.264; without a word from the page it sends JPEG.
+    offerVideo() {
+      if (this.codec) command('VIDEO:' + this.codec);
+    },
+
     halt() {
       this.streaming = false;
       this.pending = null;
+      if (this.player) this.player.close();
+      this.player = null;
       clearInterval(this.fpsTimer);
       this.fpsTimer = 0;
       fpsLabel.textContent = '– fps';
@@ -664,6 +676,15 @@
 
     onFrame(data) {
       if (!this.streaming) return; // a straggler sent before STREAM:STOP arrived
+      if (window.remoteVideo && remoteVideo.isVideoFrame(data)) {
+        if (!this.player) {
+          this.player = remoteVideo.createPlayer(this.codec,
+            (frame, width, height) => this.draw(frame, width, height, 'h264'),
+            () => command('VIDEO:KEY'));
+        }
+        this.player.decode(data);
+        return;
+      }
       if (this.decoding) {
         this.pending = data; // only the newest picture is worth decoding
         return;
@@ -678,7 +699,7 @@
         if (window.createImageBitmap) {
           const bitmap = await createImageBitmap(blob);
           try {
-            this.draw(bitmap, bitmap.width, bitmap.height);
+            this.draw(bitmap, bitmap.width, bitmap.height, 'jpeg');
           } finally {
             bitmap.close();
           }
@@ -700,7 +721,7 @@
         const img = new Image();
         img.addEventListener('load', () => {
           URL.revokeObjectURL(url);
-          this.draw(img, img.naturalWidth, img.naturalHeight);
+          this.draw(img, img.naturalWidth, img.naturalHeight, 'jpeg');
           resolve();
         });
         img.addEventListener('error', () => {
@@ -711,7 +732,7 @@
       });
     },
 
-    draw(source, width, height) {
+    draw(source, width, height, kind) {
       if (!this.streaming) return;
       if (canvas.width !== width || canvas.height !== height) {
         canvas.width = width;
@@ -722,9 +743,18 @@
       stats.framesDrawn += 1;
       stats.lastFrameWidth = width;
       stats.lastFrameHeight = height;
+      stats.lastFrameKind = kind;
       this.fpsCount += 1;
     },
   };
+
+  if (window.remoteVideo) {
+    remoteVideo.supportedCodec().then((codec) => {
+      screen.codec = codec;
+      stats.videoCodec = codec || '';
+      if (screen.streaming) screen.offerVideo();
+    });
+  }
 
   hdButton.addEventListener('click', () => {
     screen.hd = !screen.hd;

@@ -1,13 +1,17 @@
 #include "BrowserPhoneLink.h"
 
+#include "PageVideoLine.h"
 #include "PairingGate.h"
 #include "Protocol.h"
 #include "ScreenFrame.h"
 #include "SystemSendQueue.h"
+#include "VideoFrame.h"
 
 #include <QElapsedTimer>
 #include <QSslSocket>
 #include <QWebSocket>
+
+#include <utility>
 
 BrowserPhoneLink::BrowserPhoneLink(QWebSocket *socket, QSslSocket *transport, PairingGate &gate,
                                    QObject *parent, int firstMessageTimeoutMs)
@@ -58,7 +62,14 @@ void BrowserPhoneLink::sendLine(QByteArrayView line)
 
 void BrowserPhoneLink::writeFrame(const QByteArray &frame)
 {
-    if (!isConnected() || frame.size() <= ScreenFrame::headerSize)
+    if (!isConnected())
+        return;
+    if (VideoFrame::isVideoFrame(frame)) {
+        if (frame.size() > VideoFrame::headerSize)
+            m_socket->sendBinaryMessage(frame);
+        return;
+    }
+    if (frame.size() <= ScreenFrame::headerSize)
         return;
     // The WebSocket frames the picture itself: only the JPEG goes, without copying it first.
     m_socket->sendBinaryMessage(QByteArray::fromRawData(frame.constData() + ScreenFrame::headerSize,
@@ -148,7 +159,7 @@ void BrowserPhoneLink::passLines(const QByteArray &bytes)
         if (isClosed())
             return;
         const QByteArray trimmed = line.trimmed();
-        if (!trimmed.isEmpty())
+        if (!trimmed.isEmpty() && !tookVideoLine(trimmed))
             emit lineReceived(QString::fromUtf8(trimmed));
     }
 }
@@ -189,4 +200,29 @@ void BrowserPhoneLink::capRate(qint64 bytesPerSecond)
 {
     if (m_transport && m_transport->socketDescriptor() >= 0)
         m_systemQueue->capRate(m_transport->socketDescriptor(), bytesPerSecond);
+}
+
+bool BrowserPhoneLink::tookVideoLine(const QByteArray &line)
+{
+    switch (PageVideoLine::parse(line)) {
+    case PageVideoLine::Kind::NotVideo:
+        return false;
+    case PageVideoLine::Kind::WantsH264:
+        m_wantsVideo = true;
+        break;
+    case PageVideoLine::Kind::WantsJpeg:
+        m_wantsVideo = false;
+        break;
+    case PageVideoLine::Kind::KeyFrame:
+        m_keyFrameAsked = true;
+        break;
+    case PageVideoLine::Kind::Unknown:
+        break;
+    }
+    return true;
+}
+
+bool BrowserPhoneLink::takeKeyFrameRequest()
+{
+    return std::exchange(m_keyFrameAsked, false);
 }

@@ -17,7 +17,8 @@ class SystemSendQueue;
 // A browser's WebSocket on the page's own origin. Its first message must be the pairing secret
 // (a wrong or missing one closes it); its next must be a command line, as a phone's first line
 // is (spoke()); after that each text message carries command lines, and screen frames go back
-// as binary messages, one JPEG each.
+// as binary messages, one JPEG each, or one H.264 frame each (VideoFrame) once the page said it
+// decodes H.264 (PageVideoLine: those lines are the link's own and go no further).
 class BrowserPhoneLink : public StreamingLink
 {
     Q_OBJECT
@@ -50,6 +51,8 @@ public:
     qint64 leastRoundTripNs() const override;
     void writeFrame(const QByteArray &frame) override;
     void capRate(qint64 bytesPerSecond) override;
+    bool wantsVideo() const override { return m_wantsVideo; }
+    bool takeKeyFrameRequest() override;
 
     // Says "SERVER_DISCONNECT" and closes; with waitMs > 0 it is pushed out for at most that
     // long first, for when no event loop will run again.
@@ -66,6 +69,8 @@ private:
 
     void onTextMessage(const QString &message);
     void passLines(const QByteArray &bytes);
+    // Whether `line` was the page's word on video, taken here.
+    bool tookVideoLine(const QByteArray &line);
     void refuse(Refusal why, quint16 code);
     void release();
 
@@ -76,4 +81,6 @@ private:
     Stage m_stage = Stage::AwaitingSecret;
     PhoneDoor m_door;
     QTimer m_firstMessageTimer;
+    bool m_wantsVideo = false;
+    bool m_keyFrameAsked = false;
 };

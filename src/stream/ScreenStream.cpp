@@ -5,6 +5,8 @@
 #include "StreamingLink.h"
 #include "ThreadWakeup.h"
 
+#include <algorithm>
+
 ScreenStream::ScreenStream(std::unique_ptr<FrameSource> source, StreamingLink *link, int profile,
                            QObject *parent)
     : QObject(parent), m_link(link), m_profile(profile), m_cadence(profile)
@@ -25,6 +27,8 @@ ScreenStream::ScreenStream(std::unique_ptr<FrameSource> source, StreamingLink *l
     m_drainCheck.setSingleShot(true);
     m_drainCheck.setTimerType(Qt::PreciseTimer);
     m_drainCheck.callOnTimeout(this, &ScreenStream::askForFrame);
+    m_refineCheck.setSingleShot(true);
+    m_refineCheck.callOnTimeout(this, &ScreenStream::refineStill);
     connect(m_pipeline, &FramePipeline::frameReady, this, &ScreenStream::onFrameReady);
     connect(m_pipeline, &FramePipeline::readyForRequest, this, &ScreenStream::askForFrame);
     tick();
@@ -55,7 +59,25 @@ void ScreenStream::setProfile(int profile)
     m_pipeline->discardInFlight();
     m_soloAskedNs = -1;
     m_forceNext = true;
+    m_keyNext = true;
+    m_refineInWork = false;
     tick();
+}
+
+void ScreenStream::refineStill()
+{
+    if (!m_video)
+        return;
+    m_refineNext = true;
+    m_tickWaiting = true;
+    askForFrame();
+}
+
+qint64 ScreenStream::videoBits() const
+{
+    const qint64 most = m_profile == 1 ? highVideoBits : lowVideoBits;
+    const qint64 pace = m_pacer.pace();
+    return pace > 0 ? std::clamp(pace * 8 / 2, most / 16, most) : most;
 }
 
 void ScreenStream::tick()
@@ -122,8 +144,23 @@ void ScreenStream::askForFrame()
     request.streamProfile = m_profile;
     request.source = ScreenFrameSource::primaryScreenRect();
     request.force = forceDue();
+    request.video = m_link->wantsVideo();
+    if (request.video) {
+        if (m_link->takeKeyFrameRequest() || !m_video)
+            m_keyNext = true;
+        request.keyFrame = m_keyNext;
+        request.refine = m_refineNext;
+        request.force = request.force || request.keyFrame || request.refine;
+        request.videoBitsPerSecond = videoBits();
+    }
+    m_video = request.video;
     if (!m_pipeline->request(request))
         return;
+    if (request.video) {
+        m_keyNext = false;
+        m_refineInWork = request.refine;
+        m_refineNext = false;
+    }
     m_cadence.asked(m_clock.nsecsElapsed());
     m_tickWaiting = false;
     m_drainCheck.stop();
@@ -140,6 +177,8 @@ void ScreenStream::onFrameReady(const QByteArray &frame)
     if (!linkConnected() || unsent > backlogLimit) {
         // What changed on the screen went out with this frame: the next one must not be skipped.
         m_forceNext = true;
+        // And the video's next frame cannot build on it.
+        m_keyNext = true;
         return;
     }
     m_link->writeFrame(frame);
@@ -148,6 +187,13 @@ void ScreenStream::onFrameReady(const QByteArray &frame)
     m_lastFrameBytes = frame.size();
     m_forceNext = false;
     m_sinceFrame.start();
+    if (m_video) {
+        // A frame after the sharpening one means the screen moved again.
+        if (m_refineInWork && m_pipeline->framesInWork() == 0)
+            m_refineInWork = false;
+        else
+            m_refineCheck.start(refineAfterMs);
+    }
     // A tick that waited for this frame to be written may be served now.
     askForFrame();
 }

@@ -18,6 +18,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTest>
@@ -104,6 +105,7 @@ private slots:
     void page_wrongOrMissingSecret_refused();
     void touchpad_movesClicksScrollsAndDrags();
     void keyboard_typesAnyScriptAndEmoji();
+    void screenView_showsTheDisplay_data();
     void screenView_showsTheDisplay();
     void stalledReader_serverMemoryBounded();
     void linkEnd_releasesHeldButton();
@@ -308,15 +310,55 @@ void TestE2eBrowser::keyboard_typesAnyScriptAndEmoji()
     QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(recorder.text()), text, 20000);
 }
 
+void TestE2eBrowser::screenView_showsTheDisplay_data()
+{
+    QTest::addColumn<bool>("withWebCodecs");
+    QTest::addColumn<QString>("kind");
+    // Chromium decodes H.264 through WebCodecs, so the page asks for it; a browser without
+    // WebCodecs keeps to JPEG.
+    QTest::newRow("WebCodecs: H.264") << true << QStringLiteral("h264");
+    QTest::newRow("no WebCodecs: JPEG") << false << QStringLiteral("jpeg");
+}
+
 void TestE2eBrowser::screenView_showsTheDisplay()
 {
+    QFETCH(bool, withWebCodecs);
+    QFETCH(QString, kind);
+    QString hidingScript;
+    if (!withWebCodecs) {
+        const QJsonObject added = browser->call(
+            QStringLiteral("Page.addScriptToEvaluateOnNewDocument"),
+            {{QStringLiteral("source"),
+              QStringLiteral("delete window.VideoDecoder; delete window.EncodedVideoChunk;")}});
+        hidingScript = added.value(QStringLiteral("identifier")).toString();
+        QVERIFY2(!hidingScript.isEmpty(), qPrintable(browser->lastError()));
+    }
+    const auto showWebCodecs = qScopeGuard([&] {
+        if (!hidingScript.isEmpty())
+            browser->call(QStringLiteral("Page.removeScriptToEvaluateOnNewDocument"),
+                          {{QStringLiteral("identifier"), hidingScript}});
+    });
     // A known picture on the display: one colour over all of it.
     QVERIFY(display->mapSolidWindow({0, 0, 1920, 1080}, 0x2a7fd4));
+    const qsizetype logBefore = server->log().size();
     QVERIFY(openPage(QString::fromLatin1(secret)));
     QVERIFY(browser->waitFor(QStringLiteral("window.remoteStats.ready"), 15000));
+    QCOMPARE(
+        browser->evaluate(QStringLiteral("typeof window.VideoDecoder === 'function'")).toBool(),
+        withWebCodecs);
     QVERIFY(browser->tap(centreOf(QStringLiteral("#tab-screen"))));
-    QVERIFY2(browser->waitFor(QStringLiteral("window.remoteStats.framesDrawn >= 3"), 20000),
-             qPrintable(QString::fromUtf8(server->log().right(2000))));
+    QVERIFY2(
+        browser->waitFor(QStringLiteral("window.remoteStats.framesDrawn >= 3 && "
+                                        "window.remoteStats.lastFrameKind === '%1'")
+                             .arg(kind),
+                         20000),
+        qPrintable(
+            QString::fromUtf8(server->log().right(2000)) +
+            browser->evaluate(QStringLiteral("JSON.stringify(window.remoteStats)")).toString()));
+    // Every frame drawn so far was of that kind: a page that decodes H.264 never fell back.
+    QCOMPARE(browser->evaluate(QStringLiteral("window.remoteStats.videoCodec !== ''")).toBool(),
+             withWebCodecs);
+    QCOMPARE(server->log().mid(logBefore).contains("H.264 through"), withWebCodecs);
     // The low profile by default on a phone.
     QCOMPARE(browser->evaluate(QStringLiteral("window.remoteStats.lastFrameWidth")).toInt(), 960);
     const QJsonArray pixel = browser
@@ -325,7 +367,7 @@ void TestE2eBrowser::screenView_showsTheDisplay()
                                      ".getImageData(480, 270, 1, 1).data)"))
                                  .toArray();
     QCOMPARE(pixel.size(), 4);
-    // JPEG keeps a flat colour within a few steps.
+    // Both codecs keep a flat colour within a few steps.
     QVERIFY2(qAbs(pixel[0].toInt() - 0x2a) <= 6 && qAbs(pixel[1].toInt() - 0x7f) <= 6 &&
                  qAbs(pixel[2].toInt() - 0xd4) <= 6,
              qPrintable(QStringLiteral("%1 %2 %3")

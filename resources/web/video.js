@@ -1,0 +1,116 @@
+// H.264 frames through WebCodecs, where the browser decodes them; remote.js keeps to JPEG
+// elsewhere. The server sends one frame a message: a 20-byte header ("H264", flags with bit 0
+// for a key frame, three zero bytes, a 32-bit sequence number, a 64-bit timestamp in
+// microseconds, all big-endian), then the frame in Annex B with its parameter sets on key
+// frames.
+(function () {
+  'use strict';
+
+  const HEADER_BYTES = 20;
+  // What the server's encoder makes of a 1920x1080 screen at 60 frames a second (level 4.2),
+  // from the plainest profile up, then at level 4.0 for decoders that claim no more.
+  const CODECS = ['avc1.42E02A', 'avc1.4D002A', 'avc1.64002A', 'avc1.42E028', 'avc1.4D0028', 'avc1.640028'];
+
+  function isVideoFrame(data) {
+    if (data.byteLength <= HEADER_BYTES) return false;
+    const b = new Uint8Array(data, 0, 4);
+    return b[0] === 0x48 && b[1] === 0x32 && b[2] === 0x36 && b[3] === 0x34;
+  }
+
+  // The first codec the browser decodes with low latency; null without WebCodecs.
+  async function supportedCodec() {
+    if (typeof window.VideoDecoder !== 'function' || typeof window.EncodedVideoChunk !== 'function') return null;
+    for (const codec of CODECS) {
+      try {
+        const result = await VideoDecoder.isConfigSupported({ codec, optimizeForLatency: true });
+        if (result && result.supported) return codec;
+      } catch (e) {
+        // An unknown codec string is only one not to offer.
+      }
+    }
+    return null;
+  }
+
+  // Decodes the frames given to decode() and hands the newest decoded one to draw(frame, width,
+  // height) at the next display refresh; the ones it replaced are never drawn. A lost frame or a
+  // decoder's error waits for a key frame, asked for through askKeyFrame().
+  function createPlayer(codec, draw, askKeyFrame) {
+    let decoder = null;
+    let waitingForKey = true;
+    let lastSequence = -1;
+    let newest = null;
+    let refresh = 0;
+
+    function present() {
+      refresh = 0;
+      const frame = newest;
+      newest = null;
+      if (!frame) return;
+      try {
+        draw(frame, frame.displayWidth, frame.displayHeight);
+      } finally {
+        frame.close();
+      }
+    }
+
+    function onOutput(frame) {
+      if (newest) newest.close();
+      newest = frame;
+      if (!refresh) refresh = requestAnimationFrame(present);
+    }
+
+    function restart() {
+      if (decoder && decoder.state !== 'closed') decoder.close();
+      decoder = null;
+      waitingForKey = true;
+      askKeyFrame();
+    }
+
+    function open() {
+      decoder = new VideoDecoder({ output: onOutput, error: () => { decoder = null; restart(); } });
+      decoder.configure({ codec, optimizeForLatency: true });
+    }
+
+    return {
+      decode(data) {
+        const head = new DataView(data, 0, HEADER_BYTES);
+        const key = (head.getUint8(4) & 1) === 1;
+        const sequence = head.getUint32(8);
+        const follows = sequence === ((lastSequence + 1) >>> 0);
+        lastSequence = sequence;
+        if (!key) {
+          if (waitingForKey) return;
+          if (!follows) {
+            // A frame went missing: what follows builds on a picture this decoder never had.
+            restart();
+            return;
+          }
+        }
+        try {
+          if (!decoder) open();
+          decoder.decode(new EncodedVideoChunk({
+            type: key ? 'key' : 'delta',
+            timestamp: Number(head.getBigUint64(12)),
+            data: new Uint8Array(data, HEADER_BYTES),
+          }));
+          waitingForKey = false;
+        } catch (e) {
+          restart();
+        }
+      },
+
+      close() {
+        if (refresh) cancelAnimationFrame(refresh);
+        refresh = 0;
+        if (newest) newest.close();
+        newest = null;
+        if (decoder && decoder.state !== 'closed') decoder.close();
+        decoder = null;
+        waitingForKey = true;
+        lastSequence = -1;
+      },
+    };
+  }
+
+  window.remoteVideo = { isVideoFrame, supportedCodec, createPlayer };
+})();
