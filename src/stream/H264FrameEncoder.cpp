@@ -278,8 +278,8 @@ void H264FrameEncoder::openSession(int width, int height)
         return;
     const qint64 rate =
         m_steering.bitsPerSecond > 0 ? m_steering.bitsPerSecond : defaultBitsPerSecond;
-    // The encoders that are not there say so at length; only the one chosen is told of.
-    const int logLevel = av_log_get_level();
+    // The encoders that are not there say so at length, and x264 tells its statistics when it
+    // closes: only the one chosen is told of, and errors.
     av_log_set_level(AV_LOG_FATAL);
     for (const QByteArray &name : m_encoders) {
         auto session = std::make_unique<Session>();
@@ -288,7 +288,7 @@ void H264FrameEncoder::openSession(int width, int height)
             break;
         }
     }
-    av_log_set_level(logLevel);
+    av_log_set_level(AV_LOG_ERROR);
     if (!m_session) {
         qWarning() << "No H.264 encoder opened at" << width << "x" << height
                    << "; the browser gets JPEG frames";

@@ -68,6 +68,7 @@ void ScreenStream::refineStill()
 {
     if (!m_video)
         return;
+    m_refiningLeft = refiningFrames;
     m_refineNext = true;
     m_tickWaiting = true;
     askForFrame();
@@ -188,11 +189,17 @@ void ScreenStream::onFrameReady(const QByteArray &frame)
     m_forceNext = false;
     m_sinceFrame.start();
     if (m_video) {
-        // A frame after the sharpening one means the screen moved again.
-        if (m_refineInWork && m_pipeline->framesInWork() == 0)
+        // A frame after the sharpening ones means the screen moved again.
+        if (m_refineInWork && m_pipeline->framesInWork() == 0) {
             m_refineInWork = false;
-        else
+            if (--m_refiningLeft > 0) {
+                m_refineNext = true;
+                m_tickWaiting = true;
+            }
+        } else {
+            m_refiningLeft = 0;
             m_refineCheck.start(refineAfterMs);
+        }
     }
     // A tick that waited for this frame to be written may be served now.
     askForFrame();

@@ -31,7 +31,8 @@ class StreamingLink;
 // A link that decodes video gets H.264 frames, which build on each other: it starts on a key
 // frame, and gets one after a profile change, after a frame was dropped here and whenever its
 // other end asks. The video may take half of what the link was found to carry, up to the
-// profile's most. Once the screen has stood still for refineAfterMs, one more frame sharpens it.
+// profile's most. Once the screen has stood still for refineAfterMs, refiningFrames more frames
+// of it, one after the other, sharpen it at the rate the video may take.
 class ScreenStream : public QObject
 {
     Q_OBJECT
@@ -43,6 +44,7 @@ public:
     // The longest a phone waits for a frame while the stream runs, however still the screen.
     static constexpr int refreshMs = 1000;
     static constexpr int refineAfterMs = 250;
+    static constexpr int refiningFrames = 10;
     // The most the video takes of a link for each profile, in bits a second.
     static constexpr qint64 highVideoBits = 8'000'000;
     static constexpr qint64 lowVideoBits = 3'000'000;
@@ -95,5 +97,6 @@ private:
     bool m_video = false;
     bool m_refineNext = false;
     bool m_refineInWork = false;
+    int m_refiningLeft = 0;
     QTimer m_refineCheck;
 };
