@@ -35,6 +35,7 @@
     lastFrameHeight: 0,
     lastFrameKind: '', // 'jpeg' or 'h264'
     videoCodec: '',    // what this browser decodes and offered the PC; '' for JPEG only
+    videoDecodedIn: '', // 'worker' or 'page', once H.264 frames came
     connected: false,
     ready: false,
   };
@@ -681,6 +682,7 @@
           this.player = remoteVideo.createPlayer(this.codec,
             (frame, width, height) => this.draw(frame, width, height, 'h264'),
             () => command('VIDEO:KEY'));
+          stats.videoDecodedIn = this.player.where;
         }
         this.player.decode(data);
         return;

@@ -1,5 +1,5 @@
-// H.264 frames through WebCodecs, where the browser decodes them; remote.js keeps to JPEG
-// elsewhere. The server sends one frame a message: a 20-byte header ("H264", flags with bit 0
+// H.264 frames through WebCodecs, where the browser decodes them, in a worker (video-worker.js)
+// where the browser runs one; remote.js keeps to JPEG elsewhere. The server sends one frame a message: a 20-byte header ("H264", flags with bit 0
 // for a key frame, three zero bytes, a 32-bit sequence number, a 64-bit timestamp in
 // microseconds, all big-endian), then the frame in Annex B with its parameter sets on key
 // frames.
@@ -31,15 +31,61 @@
     return null;
   }
 
+  // Where the frames are decoded: a worker of the page's own where the browser runs one,
+  // otherwise the page itself. Either way the pictures come to onPicture(frame) and a decoding
+  // error to onError(); reset() drops the decoder, which starts anew from the next key frame.
+  function workerDecoder(codec, onPicture, onError) {
+    const worker = new Worker('video-worker.js');
+    worker.addEventListener('message', (ev) => {
+      const m = ev.data;
+      if (m.type === 'frame') onPicture(m.frame);
+      else if (m.type === 'error') onError();
+    });
+    worker.postMessage({ type: 'configure', codec });
+    return {
+      where: 'worker',
+      decode(key, timestamp, data) {
+        worker.postMessage({ type: 'chunk', key, timestamp, data }, [data.buffer]);
+      },
+      reset() { worker.postMessage({ type: 'reset' }); },
+      close() { worker.terminate(); },
+    };
+  }
+
+  function pageDecoder(codec, onPicture, onError) {
+    let decoder = null;
+    const reset = () => {
+      if (decoder && decoder.state !== 'closed') decoder.close();
+      decoder = null;
+    };
+    return {
+      where: 'page',
+      decode(key, timestamp, data) {
+        try {
+          if (!decoder) {
+            decoder = new VideoDecoder({ output: onPicture, error: () => { decoder = null; onError(); } });
+            decoder.configure({ codec, optimizeForLatency: true });
+          }
+          decoder.decode(new EncodedVideoChunk({ type: key ? 'key' : 'delta', timestamp, data }));
+        } catch (e) {
+          reset();
+          onError();
+        }
+      },
+      reset,
+      close: reset,
+    };
+  }
+
   // Decodes the frames given to decode() and hands the newest decoded one to draw(frame, width,
   // height) at the next display refresh; the ones it replaced are never drawn. A lost frame or a
   // decoder's error waits for a key frame, asked for through askKeyFrame().
   function createPlayer(codec, draw, askKeyFrame) {
-    let decoder = null;
     let waitingForKey = true;
     let lastSequence = -1;
     let newest = null;
     let refresh = 0;
+    let closed = false;
 
     function present() {
       refresh = 0;
@@ -53,25 +99,35 @@
       }
     }
 
-    function onOutput(frame) {
+    function onPicture(frame) {
+      if (closed) {
+        frame.close();
+        return;
+      }
       if (newest) newest.close();
       newest = frame;
       if (!refresh) refresh = requestAnimationFrame(present);
     }
 
     function restart() {
-      if (decoder && decoder.state !== 'closed') decoder.close();
-      decoder = null;
+      if (closed || waitingForKey) return;
+      decoder.reset();
       waitingForKey = true;
       askKeyFrame();
     }
 
-    function open() {
-      decoder = new VideoDecoder({ output: onOutput, error: () => { decoder = null; restart(); } });
-      decoder.configure({ codec, optimizeForLatency: true });
+    let decoder;
+    try {
+      decoder = typeof Worker === 'function' ? workerDecoder(codec, onPicture, restart) : null;
+    } catch (e) {
+      decoder = null;
     }
+    if (!decoder) decoder = pageDecoder(codec, onPicture, restart);
 
     return {
+      // Where the frames are decoded: 'worker' or 'page'.
+      where: decoder.where,
+
       decode(data) {
         const head = new DataView(data, 0, HEADER_BYTES);
         const key = (head.getUint8(4) & 1) === 1;
@@ -86,28 +142,17 @@
             return;
           }
         }
-        try {
-          if (!decoder) open();
-          decoder.decode(new EncodedVideoChunk({
-            type: key ? 'key' : 'delta',
-            timestamp: Number(head.getBigUint64(12)),
-            data: new Uint8Array(data, HEADER_BYTES),
-          }));
-          waitingForKey = false;
-        } catch (e) {
-          restart();
-        }
+        waitingForKey = false;
+        decoder.decode(key, Number(head.getBigUint64(12)), new Uint8Array(data, HEADER_BYTES));
       },
 
       close() {
+        closed = true;
         if (refresh) cancelAnimationFrame(refresh);
         refresh = 0;
         if (newest) newest.close();
         newest = null;
-        if (decoder && decoder.state !== 'closed') decoder.close();
-        decoder = null;
-        waitingForKey = true;
-        lastSequence = -1;
+        decoder.close();
       },
     };
   }

@@ -17,6 +17,7 @@ constexpr Entry entries[] = {
     {"/remote.css", ":/web/remote.css", "text/css; charset=utf-8"},
     {"/remote.js", ":/web/remote.js", "text/javascript; charset=utf-8"},
     {"/video.js", ":/web/video.js", "text/javascript; charset=utf-8"},
+    {"/video-worker.js", ":/web/video-worker.js", "text/javascript; charset=utf-8"},
 };
 
 } // namespace

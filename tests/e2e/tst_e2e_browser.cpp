@@ -359,6 +359,9 @@ void TestE2eBrowser::screenView_showsTheDisplay()
     QCOMPARE(browser->evaluate(QStringLiteral("window.remoteStats.videoCodec !== ''")).toBool(),
              withWebCodecs);
     QCOMPARE(server->log().mid(logBefore).contains("H.264 through"), withWebCodecs);
+    // Decoded off the page's thread, where the browser runs workers (Chromium does).
+    QCOMPARE(browser->evaluate(QStringLiteral("window.remoteStats.videoDecodedIn")).toString(),
+             withWebCodecs ? QStringLiteral("worker") : QString());
     // The low profile by default on a phone.
     QCOMPARE(browser->evaluate(QStringLiteral("window.remoteStats.lastFrameWidth")).toInt(), 960);
     const QJsonArray pixel = browser
