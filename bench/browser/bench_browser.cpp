@@ -451,8 +451,8 @@ QString codecLine(const QString &what, const CodecFigures &f)
 }
 
 // Each codec in turn at the high profile: the page opened anew (without WebCodecs for JPEG).
-void runCodecs(HeadlessBrowser &browser, const ServerProcess &server, const QString &secret,
-               int seconds)
+void runCodecs(HeadlessBrowser &browser, const ServerProcess &server, PointerWatcher &watcher,
+               const QString &secret, int seconds)
 {
     CounterPainter counter;
     if (!counter.start()) {
@@ -522,6 +522,19 @@ void runCodecs(HeadlessBrowser &browser, const ServerProcess &server, const QStr
                 ++tapsDone;
             };
         };
+        {
+            // Input while this codec streams: each tap on the picture timed from its finger's
+            // lifting until the X server moved the pointer.
+            int lost = 0;
+            const auto tapAt = [&](int i) {
+                return picture + QPointF((i % 5) * 20 - 40, (i % 3) * 20 - 20);
+            };
+            const auto ms = timeTouches(
+                seconds * 1000 / 120, &lost, watcher, 400,
+                [&](int) { return browser.touch(HeadlessBrowser::TouchType::End, {}); },
+                [&](int i) { browser.touch(HeadlessBrowser::TouchType::Start, {tapAt(i)}); });
+            say(latencyLine(QStringLiteral("  screen view tap (lift), unshaped"), ms, lost));
+        }
         for (const int mbit : {0, 40, 15}) {
             if (mbit > 0 && (!shaping || !shapeLoopback(mbit)))
                 continue;
@@ -670,7 +683,7 @@ int run(int seconds, const QString &fixtures)
     say(QStringLiteral("  the browser alone, decoding and drawing that picture in a loop: %1 per "
                        "second")
             .arg(ceiling, 0, 'f', 1));
-    runCodecs(browser, server, secret, seconds);
+    runCodecs(browser, server, watcher, secret, seconds);
     animator.terminate();
     animator.waitForFinished(3000);
     browser.stop();
