@@ -678,10 +678,17 @@
     onFrame(data) {
       if (!this.streaming) return; // a straggler sent before STREAM:STOP arrived
       if (window.remoteVideo && remoteVideo.isVideoFrame(data)) {
+        if (!this.codec) return; // sent before the PC read "VIDEO:JPEG"
         if (!this.player) {
           this.player = remoteVideo.createPlayer(this.codec,
             (frame, width, height) => this.draw(frame, width, height, 'h264'),
-            () => command('VIDEO:KEY'));
+            () => command('VIDEO:KEY'),
+            () => {
+              // This browser claimed more than it decodes: JPEG from now on.
+              this.codec = null;
+              stats.videoCodec = '';
+              command('VIDEO:JPEG');
+            });
           stats.videoDecodedIn = this.player.where;
         }
         this.player.decode(data);

@@ -77,15 +77,20 @@
     };
   }
 
+  // Decoding errors after which the browser is taken at its word no more: giveUp() is called and
+  // the page goes back to JPEG.
+  const MOST_ERRORS = 3;
+
   // Decodes the frames given to decode() and hands the newest decoded one to draw(frame, width,
   // height) at the next display refresh; the ones it replaced are never drawn. A lost frame or a
   // decoder's error waits for a key frame, asked for through askKeyFrame().
-  function createPlayer(codec, draw, askKeyFrame) {
+  function createPlayer(codec, draw, askKeyFrame, giveUp) {
     let waitingForKey = true;
     let lastSequence = -1;
     let newest = null;
     let refresh = 0;
     let closed = false;
+    let errors = 0;
 
     function present() {
       refresh = 0;
@@ -116,19 +121,31 @@
       askKeyFrame();
     }
 
+    function onError() {
+      errors += 1;
+      if (errors >= MOST_ERRORS && !closed) {
+        closed = true;
+        decoder.close();
+        giveUp();
+        return;
+      }
+      restart();
+    }
+
     let decoder;
     try {
-      decoder = typeof Worker === 'function' ? workerDecoder(codec, onPicture, restart) : null;
+      decoder = typeof Worker === 'function' ? workerDecoder(codec, onPicture, onError) : null;
     } catch (e) {
       decoder = null;
     }
-    if (!decoder) decoder = pageDecoder(codec, onPicture, restart);
+    if (!decoder) decoder = pageDecoder(codec, onPicture, onError);
 
     return {
       // Where the frames are decoded: 'worker' or 'page'.
       where: decoder.where,
 
       decode(data) {
+        if (closed) return;
         const head = new DataView(data, 0, HEADER_BYTES);
         const key = (head.getUint8(4) & 1) === 1;
         const sequence = head.getUint32(8);

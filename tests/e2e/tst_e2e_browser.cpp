@@ -312,40 +312,58 @@ void TestE2eBrowser::keyboard_typesAnyScriptAndEmoji()
 
 void TestE2eBrowser::screenView_showsTheDisplay_data()
 {
-    QTest::addColumn<bool>("withWebCodecs");
-    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("pageScript"); // run before the page's own; empty: none
+    QTest::addColumn<bool>("offersVideo");   // the page says it decodes H.264
+    QTest::addColumn<QString>("kind");       // what the last frames drawn were
+    QTest::addColumn<QString>("decodedIn");  // where H.264 was decoded, if anywhere
     // Chromium decodes H.264 through WebCodecs, so the page asks for it; a browser without
     // WebCodecs keeps to JPEG.
-    QTest::newRow("WebCodecs: H.264") << true << QStringLiteral("h264");
-    QTest::newRow("no WebCodecs: JPEG") << false << QStringLiteral("jpeg");
+    QTest::newRow("WebCodecs: H.264")
+        << QString() << true << QStringLiteral("h264") << QStringLiteral("worker");
+    QTest::newRow("no WebCodecs: JPEG")
+        << QStringLiteral("delete window.VideoDecoder; delete window.EncodedVideoChunk;") << false
+        << QStringLiteral("jpeg") << QString();
+    // A browser that says it decodes H.264 and then fails at every frame (and runs no
+    // workers): the page gives up on it and asks for JPEG.
+    QTest::newRow("WebCodecs that fail: JPEG after all")
+        << QStringLiteral(
+               "delete window.Worker;"
+               "window.VideoDecoder = class {"
+               " constructor(init) { this.init = init; this.state = 'unconfigured'; }"
+               " static async isConfigSupported(config) { return {supported: true, config}; }"
+               " configure() { this.state = 'configured'; }"
+               " decode() { setTimeout(() => { if (this.state === 'closed') return;"
+               "  this.state = 'closed'; this.init.error(new DOMException('no', 'EncodingError'));"
+               " }, 0); }"
+               " close() { this.state = 'closed'; } };")
+        << false << QStringLiteral("jpeg") << QStringLiteral("page");
 }
 
 void TestE2eBrowser::screenView_showsTheDisplay()
 {
-    QFETCH(bool, withWebCodecs);
+    QFETCH(QString, pageScript);
+    QFETCH(bool, offersVideo);
     QFETCH(QString, kind);
-    QString hidingScript;
-    if (!withWebCodecs) {
-        const QJsonObject added = browser->call(
-            QStringLiteral("Page.addScriptToEvaluateOnNewDocument"),
-            {{QStringLiteral("source"),
-              QStringLiteral("delete window.VideoDecoder; delete window.EncodedVideoChunk;")}});
-        hidingScript = added.value(QStringLiteral("identifier")).toString();
-        QVERIFY2(!hidingScript.isEmpty(), qPrintable(browser->lastError()));
+    QFETCH(QString, decodedIn);
+    QString added;
+    if (!pageScript.isEmpty()) {
+        added = browser
+                    ->call(QStringLiteral("Page.addScriptToEvaluateOnNewDocument"),
+                           {{QStringLiteral("source"), pageScript}})
+                    .value(QStringLiteral("identifier"))
+                    .toString();
+        QVERIFY2(!added.isEmpty(), qPrintable(browser->lastError()));
     }
-    const auto showWebCodecs = qScopeGuard([&] {
-        if (!hidingScript.isEmpty())
+    const auto removeScript = qScopeGuard([&] {
+        if (!added.isEmpty())
             browser->call(QStringLiteral("Page.removeScriptToEvaluateOnNewDocument"),
-                          {{QStringLiteral("identifier"), hidingScript}});
+                          {{QStringLiteral("identifier"), added}});
     });
     // A known picture on the display: one colour over all of it.
     QVERIFY(display->mapSolidWindow({0, 0, 1920, 1080}, 0x2a7fd4));
     const qsizetype logBefore = server->log().size();
     QVERIFY(openPage(QString::fromLatin1(secret)));
     QVERIFY(browser->waitFor(QStringLiteral("window.remoteStats.ready"), 15000));
-    QCOMPARE(
-        browser->evaluate(QStringLiteral("typeof window.VideoDecoder === 'function'")).toBool(),
-        withWebCodecs);
     QVERIFY(browser->tap(centreOf(QStringLiteral("#tab-screen"))));
     QVERIFY2(
         browser->waitFor(QStringLiteral("window.remoteStats.framesDrawn >= 3 && "
@@ -357,11 +375,12 @@ void TestE2eBrowser::screenView_showsTheDisplay()
             browser->evaluate(QStringLiteral("JSON.stringify(window.remoteStats)")).toString()));
     // Every frame drawn so far was of that kind: a page that decodes H.264 never fell back.
     QCOMPARE(browser->evaluate(QStringLiteral("window.remoteStats.videoCodec !== ''")).toBool(),
-             withWebCodecs);
-    QCOMPARE(server->log().mid(logBefore).contains("H.264 through"), withWebCodecs);
+             offersVideo);
+    // The server encoded H.264 for every page that offered it, even the one that gave up.
+    QCOMPARE(server->log().mid(logBefore).contains("H.264 through"), !decodedIn.isEmpty());
     // Decoded off the page's thread, where the browser runs workers (Chromium does).
     QCOMPARE(browser->evaluate(QStringLiteral("window.remoteStats.videoDecodedIn")).toString(),
-             withWebCodecs ? QStringLiteral("worker") : QString());
+             decodedIn);
     // The low profile by default on a phone.
     QCOMPARE(browser->evaluate(QStringLiteral("window.remoteStats.lastFrameWidth")).toInt(), 960);
     const QJsonArray pixel = browser
