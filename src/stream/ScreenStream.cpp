@@ -61,6 +61,7 @@ void ScreenStream::setProfile(int profile)
     m_forceNext = true;
     m_keyNext = true;
     m_refineInWork = false;
+    m_sharpened = false;
     tick();
 }
 
@@ -145,6 +146,8 @@ void ScreenStream::askForFrame()
     request.streamProfile = m_profile;
     request.source = ScreenFrameSource::primaryScreenRect();
     request.force = forceDue();
+    // Forced only because the screen stood still for a refresh's time.
+    const bool refreshOnly = request.force && !m_forceNext && m_sinceFrame.isValid();
     request.video = m_link->wantsVideo();
     if (request.video) {
         if (m_link->takeKeyFrameRequest() || !m_video)
@@ -161,6 +164,7 @@ void ScreenStream::askForFrame()
         m_keyNext = false;
         m_refineInWork = request.refine;
         m_refineNext = false;
+        m_askedRefreshOnly = refreshOnly && !request.keyFrame && !request.refine;
     }
     m_cadence.asked(m_clock.nsecsElapsed());
     m_tickWaiting = false;
@@ -195,8 +199,11 @@ void ScreenStream::onFrameReady(const QByteArray &frame)
             if (--m_refiningLeft > 0) {
                 m_refineNext = true;
                 m_tickWaiting = true;
+            } else {
+                m_sharpened = true;
             }
-        } else {
+        } else if (!m_sharpened || !m_askedRefreshOnly) {
+            m_sharpened = false;
             m_refiningLeft = 0;
             m_refineCheck.start(refineAfterMs);
         }

@@ -32,7 +32,8 @@ class StreamingLink;
 // frame, and gets one after a profile change, after a frame was dropped here and whenever its
 // other end asks. The video may take half of what the link was found to carry, up to the
 // profile's most. Once the screen has stood still for refineAfterMs, refiningFrames more frames
-// of it, one after the other, sharpen it at the rate the video may take.
+// of it, one after the other, sharpen it at the rate the video may take (once: the refreshes of
+// a screen that stays still are not sharpened again).
 class ScreenStream : public QObject
 {
     Q_OBJECT
@@ -98,5 +99,9 @@ private:
     bool m_refineNext = false;
     bool m_refineInWork = false;
     int m_refiningLeft = 0;
+    // The still screen was sharpened and the last frame asked for was only the refresh of a
+    // still screen: it needs no sharpening again.
+    bool m_sharpened = false;
+    bool m_askedRefreshOnly = false;
     QTimer m_refineCheck;
 };

@@ -175,26 +175,45 @@ void TestScreenStreamVideo::keyFrames()
     QVERIFY(!link->keyAsked);
 }
 
+namespace {
+
+std::ptrdiff_t refining(const std::vector<FrameRequest> &requests)
+{
+    return std::count_if(requests.begin(), requests.end(),
+                         [](const FrameRequest &r) { return r.refine; });
+}
+
+// Refreshes: forced frames that neither start the video anew nor sharpen it.
+std::ptrdiff_t refreshes(const std::vector<FrameRequest> &requests)
+{
+    return std::count_if(requests.begin(), requests.end(),
+                         [](const FrameRequest &r) { return r.force && !r.refine && !r.keyFrame; });
+}
+
+} // namespace
+
 void TestScreenStreamVideo::stillScreen_sharpenedByARunOfFrames()
 {
     start(true);
-    QTRY_VERIFY(encodedCount() >= 3);
-    moving = false;
-    const std::size_t still = encodedCount();
-    // After a quarter of a second of stillness, a run of sharpening frames, each forced.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            const std::vector<FrameRequest> since = encodedSince(still);
-            return std::count_if(since.begin(), since.end(), [](const FrameRequest &r) {
-                       return r.refine;
-                   }) >= ScreenStream::refiningFrames;
-        }(),
-        5000);
-    const std::vector<FrameRequest> since = encodedSince(still);
-    for (const FrameRequest &request : since) {
-        QVERIFY(!request.keyFrame);
-        if (request.refine)
-            QVERIFY(request.force);
+    for (int round = 0; round < 2; ++round) {
+        moving = true;
+        const std::size_t moved = encodedCount();
+        QTRY_VERIFY(encodedCount() >= moved + 3);
+        moving = false;
+        const std::size_t still = encodedCount();
+        // After a quarter of a second of stillness, a run of sharpening frames, each forced.
+        QTRY_VERIFY_WITH_TIMEOUT(refining(encodedSince(still)) >= ScreenStream::refiningFrames,
+                                 5000);
+        // Two refreshes of the still screen later, a second apart: neither was sharpened again.
+        QTRY_VERIFY_WITH_TIMEOUT(refreshes(encodedSince(still)) >= 2, 5000);
+        const std::vector<FrameRequest> since = encodedSince(still);
+        QCOMPARE(refining(since), std::ptrdiff_t(ScreenStream::refiningFrames));
+        for (const FrameRequest &request : since) {
+            QVERIFY(!request.keyFrame);
+            if (request.refine)
+                QVERIFY(request.force);
+        }
+        // The second round: once the screen moved, its next stillness is sharpened again.
     }
 }
 
