@@ -322,6 +322,7 @@ QByteArray H264FrameEncoder::encodePrepared(int slot, int quality)
     input->pts = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
     input->pict_type = m_steering.keyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     m_steering.keyFrame = false;
+    const bool refining = m_steering.refine;
     if (avcodec_send_frame(m_session->context, input) < 0) {
         // An encoder that refuses a picture is not trusted with the next: a new one starts
         // on a key frame.
@@ -342,6 +343,7 @@ QByteArray H264FrameEncoder::encodePrepared(int slot, int quality)
         return {};
     VideoFrame::Header header;
     header.keyFrame = key;
+    header.refining = refining;
     header.sequence = m_sequence++;
     header.timestampUs = quint64(std::max<qint64>(pts, 0));
     return VideoFrame::build(header, accessUnit);

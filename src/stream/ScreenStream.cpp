@@ -4,6 +4,7 @@
 #include "ScreenFrameSource.h"
 #include "StreamingLink.h"
 #include "ThreadWakeup.h"
+#include "VideoFrame.h"
 
 #include <algorithm>
 
@@ -44,12 +45,16 @@ ScreenStream::~ScreenStream()
         m_link->capRate(0);
 }
 
-void ScreenStream::followPace()
+bool ScreenStream::followPace()
 {
     if (m_pacer.pace() == m_linkPace || !linkConnected())
-        return;
+        return true;
     m_linkPace = m_pacer.pace();
+    // The bytes a link held back go out when its pace is lifted, and a write that fails there
+    // ends the link, which may end this stream from within.
+    const QPointer<ScreenStream> alive(this);
     m_link->capRate(m_linkPace);
+    return !alive.isNull();
 }
 
 void ScreenStream::setProfile(int profile)
@@ -60,7 +65,8 @@ void ScreenStream::setProfile(int profile)
     m_soloAskedNs = -1;
     m_forceNext = true;
     m_keyNext = true;
-    m_refineInWork = false;
+    m_refiningLeft = 0;
+    m_refineNext = false;
     m_sharpened = false;
     tick();
 }
@@ -70,7 +76,10 @@ void ScreenStream::refineStill()
     if (!m_video)
         return;
     m_refiningLeft = refiningFrames;
+    m_movedWhileRefining = false;
     m_refineNext = true;
+    // Should a sharpening frame be lost on the way, the run starts over.
+    m_refineCheck.start(refreshMs);
     m_tickWaiting = true;
     askForFrame();
 }
@@ -134,7 +143,8 @@ void ScreenStream::askForFrame()
     const qint64 unsent = m_link->unsentBytes();
     m_pacer.observe(m_clock.nsecsElapsed(), unsent, m_link->bytesOnTheWay(),
                     m_link->leastRoundTripNs());
-    followPace();
+    if (!followPace())
+        return;
     const int inWork = m_pipeline->framesInWork();
     if (!m_pacer.mayStart(unsent, inWork, m_lastFrameBytes)) {
         // The tick waits for the link rather than queueing a picture that would be old by the
@@ -162,7 +172,6 @@ void ScreenStream::askForFrame()
         return;
     if (request.video) {
         m_keyNext = false;
-        m_refineInWork = request.refine;
         m_refineNext = false;
         m_askedRefreshOnly = refreshOnly && !request.keyFrame && !request.refine;
     }
@@ -174,6 +183,8 @@ void ScreenStream::askForFrame()
 
 void ScreenStream::onFrameReady(const QByteArray &frame)
 {
+    const std::optional<VideoFrame::Header> video = VideoFrame::readHeader(frame);
+    const bool refining = video && video->refining;
     const qint64 now = m_clock.nsecsElapsed();
     if (m_soloAskedNs >= 0 && m_pipeline->framesInWork() == 0)
         m_pacer.frameMade(now - m_soloAskedNs);
@@ -184,27 +195,42 @@ void ScreenStream::onFrameReady(const QByteArray &frame)
         m_forceNext = true;
         // And the video's next frame cannot build on it.
         m_keyNext = true;
+        m_refineNext = m_refineNext || refining;
         return;
     }
+    // A write that fails (the phone reset the connection) ends the link from within, and the
+    // link's end may end this stream.
+    const QPointer<ScreenStream> alive(this);
     m_link->writeFrame(frame);
+    if (!alive)
+        return;
     m_pacer.wrote(now, frame.size(), unsent);
-    followPace();
+    if (!followPace())
+        return;
     m_lastFrameBytes = frame.size();
     m_forceNext = false;
     m_sinceFrame.start();
     if (m_video) {
-        // A frame after the sharpening ones means the screen moved again.
-        if (m_refineInWork && m_pipeline->framesInWork() == 0) {
-            m_refineInWork = false;
+        if (refining) {
             if (--m_refiningLeft > 0) {
                 m_refineNext = true;
                 m_tickWaiting = true;
+                m_refineCheck.start(refreshMs);
             } else {
-                m_sharpened = true;
+                m_refiningLeft = 0;
+                m_sharpened = !m_movedWhileRefining;
+                if (m_movedWhileRefining)
+                    m_refineCheck.start(refineAfterMs);
+                else
+                    m_refineCheck.stop();
             }
+        } else if (m_refiningLeft > 0) {
+            // The frames asked for before the run began come ahead of its first sharpening
+            // frame; one after it shows a screen that moved.
+            if (m_refiningLeft < refiningFrames)
+                m_movedWhileRefining = true;
         } else if (!m_sharpened || !m_askedRefreshOnly) {
             m_sharpened = false;
-            m_refiningLeft = 0;
             m_refineCheck.start(refineAfterMs);
         }
     }

@@ -66,7 +66,8 @@ private:
     void askWhenDue();
     bool forceDue() const;
     void askForFrame();
-    void followPace();
+    // False when holding the link to its pace ended it, and with it this stream.
+    [[nodiscard]] bool followPace();
     void onFrameReady(const QByteArray &frame);
     bool linkConnected() const;
     qint64 videoBits() const;
@@ -97,8 +98,10 @@ private:
     bool m_keyNext = true;
     bool m_video = false;
     bool m_refineNext = false;
-    bool m_refineInWork = false;
+    // Sharpening frames still to come in this run, 0 when none runs; whether the screen moved
+    // while they came.
     int m_refiningLeft = 0;
+    bool m_movedWhileRefining = false;
     // The still screen was sharpened and the last frame asked for was only the refresh of a
     // still screen: it needs no sharpening again.
     bool m_sharpened = false;

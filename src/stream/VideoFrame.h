@@ -9,7 +9,8 @@
 // a 20-byte header, then one access unit in Annex B (start codes; the parameter sets come with
 // each key frame). The header:
 //   0..3   "H264"
-//   4      flags: bit 0 set on a key frame (an IDR the decoder can start from)
+//   4      flags: bit 0 set on a key frame (an IDR the decoder can start from), bit 1 on a
+//          frame that sharpens a still screen
 //   5..7   zero
 //   8..11  sequence number, 32-bit big-endian: each frame of a stream one more than the one
 //          before, so that a page that sees a gap knows a frame was lost and asks for a key frame
@@ -22,12 +23,14 @@ inline constexpr char tag[] = "H264";
 inline constexpr qsizetype tagSize = 4;
 inline constexpr qsizetype headerSize = 20;
 inline constexpr quint8 keyFlag = 0x01;
+inline constexpr quint8 refiningFlag = 0x02;
 
 struct Header
 {
     bool keyFrame = false;
     quint32 sequence = 0;
     quint64 timestampUs = 0;
+    bool refining = false;
 };
 
 // The header followed by `accessUnit`, in one buffer sized once; empty when the access unit is.

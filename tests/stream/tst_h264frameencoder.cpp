@@ -202,8 +202,9 @@ void TestH264FrameEncoder::stillScreen_refinedCloserToThePicture()
     Decoder decoder;
     const QImage picture = desktopAt({1920, 1080}, 0);
     const FrameEncoder::Steering moving{false, false, 8'000'000};
-    const double first =
-        meanDifference(decoder.decode(encode(encoder, picture, 0, moving)), picture);
+    const QByteArray firstFrame = encode(encoder, picture, 0, moving);
+    QVERIFY(!VideoFrame::readHeader(firstFrame)->refining);
+    const double first = meanDifference(decoder.decode(firstFrame), picture);
     // The picture again, as a still screen is, in as many refining frames as a stream sends.
     double refined = first;
     for (int frame = 0; frame < ScreenStream::refiningFrames; ++frame) {
@@ -211,6 +212,9 @@ void TestH264FrameEncoder::stillScreen_refinedCloserToThePicture()
             encode(encoder, picture, (frame + 1) % 2, {false, true, 8'000'000});
         QVERIFY(!refining.isEmpty());
         QVERIFY(!isKeyFrame(refining));
+        // The header says so, for the stream to count them by.
+        const std::optional<VideoFrame::Header> header = VideoFrame::readHeader(refining);
+        QVERIFY(header && header->refining);
         refined = meanDifference(decoder.decode(refining), picture);
     }
     qInfo("mean difference: %.2f in the first frame, %.2f after %d refining frames", first, refined,

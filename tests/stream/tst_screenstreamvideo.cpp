@@ -29,12 +29,19 @@ public:
     void drop() override { markClosed(); }
     bool isConnected() const override { return !isClosed(); }
     qint64 unsentBytes() const override { return 0; }
-    void writeFrame(const QByteArray &frame) override { frames.push_back(frame); }
+    void writeFrame(const QByteArray &frame) override
+    {
+        frames.push_back(frame);
+        // As a socket whose write fails: the link ends from within the write.
+        if (endInWrite)
+            markClosed();
+    }
     bool wantsVideo() const override { return m_video; }
     bool takeKeyFrameRequest() override { return std::exchange(keyAsked, false); }
 
     std::vector<QByteArray> frames;
     bool keyAsked = false;
+    bool endInWrite = false;
 
 private:
     bool m_video;
@@ -60,7 +67,8 @@ public:
     {
         std::lock_guard lock(m_mutex);
         m_encoded.push_back(request);
-        return VideoFrame::build({request.keyFrame, quint32(m_encoded.size()), 0}, "frame");
+        return VideoFrame::build({request.keyFrame, quint32(m_encoded.size()), 0, request.refine},
+                                 "frame");
     }
 
 private:
@@ -83,6 +91,8 @@ private slots:
     void keyFrames();
     void stillScreen_sharpenedByARunOfFrames();
     void jpegLink_neverVideo();
+    void linkEndingInAWrite_endsTheStreamThere_data();
+    void linkEndingInAWrite_endsTheStreamThere();
 
 private:
     // Starts a stream at `profile` to a link that wants video or not, ticking 60 times a second.
@@ -230,6 +240,29 @@ void TestScreenStreamVideo::jpegLink_neverVideo()
         QVERIFY(!request.keyFrame);
         QVERIFY(!request.refine);
     }
+}
+
+void TestScreenStreamVideo::linkEndingInAWrite_endsTheStreamThere_data()
+{
+    QTest::addColumn<bool>("video");
+    QTest::newRow("H.264") << true;
+    QTest::newRow("JPEG") << false;
+}
+
+void TestScreenStreamVideo::linkEndingInAWrite_endsTheStreamThere()
+{
+    QFETCH(bool, video);
+    start(video);
+    QTRY_VERIFY(!link->frames.empty());
+    // The transport stops the stream as soon as its link ends, as the servers do: here, from
+    // within the stream's own write.
+    connect(link.get(), &PhoneLink::closed, this, [this] {
+        ticks.reset();
+        stream.reset();
+    });
+    link->endInWrite = true;
+    QTRY_VERIFY(!stream);
+    QVERIFY(link->isClosed());
 }
 
 QTEST_GUILESS_MAIN(TestScreenStreamVideo)

@@ -18,9 +18,12 @@ void TestVideoFrame::header_readBackAsWritten_data()
     QTest::addColumn<bool>("keyFrame");
     QTest::addColumn<quint32>("sequence");
     QTest::addColumn<quint64>("timestampUs");
-    QTest::newRow("first key frame") << true << 0u << quint64(0);
-    QTest::newRow("delta") << false << 41u << quint64(683'333);
-    QTest::newRow("largest numbers") << false << 0xffffffffu << quint64(0xffffffffffffffffULL);
+    QTest::addColumn<bool>("refining");
+    QTest::newRow("first key frame") << true << 0u << quint64(0) << false;
+    QTest::newRow("delta") << false << 41u << quint64(683'333) << false;
+    QTest::newRow("sharpening") << false << 42u << quint64(700'000) << true;
+    QTest::newRow("largest numbers")
+        << false << 0xffffffffu << quint64(0xffffffffffffffffULL) << true;
 }
 
 void TestVideoFrame::header_readBackAsWritten()
@@ -28,8 +31,10 @@ void TestVideoFrame::header_readBackAsWritten()
     QFETCH(bool, keyFrame);
     QFETCH(quint32, sequence);
     QFETCH(quint64, timestampUs);
+    QFETCH(bool, refining);
     const QByteArray accessUnit("\x00\x00\x00\x01\x65\x88", 6);
-    const QByteArray frame = VideoFrame::build({keyFrame, sequence, timestampUs}, accessUnit);
+    const QByteArray frame =
+        VideoFrame::build({keyFrame, sequence, timestampUs, refining}, accessUnit);
     QCOMPARE(frame.size(), VideoFrame::headerSize + accessUnit.size());
     QVERIFY(frame.startsWith("H264"));
     QCOMPARE(frame.mid(VideoFrame::headerSize), accessUnit);
@@ -38,6 +43,8 @@ void TestVideoFrame::header_readBackAsWritten()
     QCOMPARE(header->keyFrame, keyFrame);
     QCOMPARE(header->sequence, sequence);
     QCOMPARE(header->timestampUs, timestampUs);
+    QCOMPARE(header->refining, refining);
+    QCOMPARE(quint8(frame[4]), quint8((keyFrame ? 1 : 0) | (refining ? 2 : 0)));
 }
 
 void TestVideoFrame::notAVideoFrame_hasNoHeader_data()
