@@ -17,7 +17,7 @@ run_packages=(
   qt6-base-dev qt6-base-dev-tools qt6-connectivity-dev qt6-websockets-dev qt6-qpa-plugins libgl-dev
   libx11-dev libxext-dev libxtst-dev libxrandr-dev libxdamage-dev libxfixes-dev
   libxrender-dev libx11-xcb-dev libxcb-shm0-dev
-  libyuv-dev libpixman-1-dev libturbojpeg0-dev libjpeg62-turbo-dev
+  libyuv-dev libpixman-1-dev libturbojpeg0-dev libjpeg62-turbo-dev libavcodec-dev libavutil-dev
   libssl-dev libqrencode-dev
   xvfb xauth
   libpipewire-0.3-dev libwayland-dev libxkbcommon-dev qt6-wayland

@@ -384,14 +384,15 @@ run_sanitizers() {
 }
 
 # ThreadSanitizer over the tests of the stream, whose frames are made on threads of their own:
-# the frame pipeline, the stream's control, the X11 grab, the Wayland grabber's picture notices
-# and the built server end to end. Only what they need is built. Qt and the libraries below it
-# are not built with the sanitizer, so the locks inside them are invisible to it; accesses made
-# inside those libraries are left out (ignore_noninstrumented_modules) and everything this
+# the frame pipeline, the stream's control and its video decisions, the H.264 encoder, the X11
+# grab, the Wayland grabber's picture notices and the built server end to end. Only what they
+# need is built. Qt and the libraries below it are not built with the sanitizer, so the locks
+# inside them are invisible to it; accesses made inside those libraries are left out
+# (ignore_noninstrumented_modules) and everything this
 # project's code touches is checked.
-stream_test_targets="tst_screen tst_framepipeline tst_x11grabber tst_wifistream tst_wifistream_screen
-  tst_streampacing tst_monitors_x11 tst_streamscreengrabber tst_e2e_stream KelvoRemoteServer
-  remote-client"
+stream_test_targets="tst_screen tst_framepipeline tst_screenstreamvideo tst_h264frameencoder
+  tst_x11grabber tst_wifistream tst_wifistream_screen tst_streampacing tst_monitors_x11
+  tst_streamscreengrabber tst_e2e_stream KelvoRemoteServer remote-client"
 build_tsan() {
   local dir="$root/build/tsan"
   # shellcheck disable=SC2086

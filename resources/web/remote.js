@@ -33,6 +33,9 @@
     framesDrawn: 0,
     lastFrameWidth: 0,
     lastFrameHeight: 0,
+    lastFrameKind: '', // 'jpeg' or 'h264'
+    videoCodec: '',    // what this browser decodes and offered the PC; '' for JPEG only
+    videoDecodedIn: '', // 'worker' or 'page', once H.264 frames came
     connected: false,
     ready: false,
     greeted: false,
@@ -927,6 +930,8 @@
     hd: false,
     decoding: false,
     pending: null,
+    player: null, // decodes H.264 frames once the first arrives
+    codec: null,  // the H.264 this browser decodes, once known; null: JPEG only
     fpsCount: 0,
     fpsTimer: 0,
 
@@ -943,6 +948,7 @@
     },
 
     start() {
+      this.offerVideo();
       command('SCREEN:' + (this.hd ? 1 : 0));
       command('STREAM:START');
       this.streaming = true;
@@ -959,9 +965,16 @@
       this.halt();
     },
 
+    // Tells the PC this browser decodes H.264; without a word from the page it sends JPEG.
+    offerVideo() {
+      if (this.codec) command('VIDEO:' + this.codec);
+    },
+
     halt() {
       this.streaming = false;
       this.pending = null;
+      if (this.player) this.player.close();
+      this.player = null;
       clearInterval(this.fpsTimer);
       this.fpsTimer = 0;
       fpsLabel.textContent = '– fps';
@@ -974,6 +987,23 @@
 
     onFrame(data) {
       if (!this.streaming) return; // a straggler sent before STREAM:STOP arrived
+      if (window.remoteVideo && remoteVideo.isVideoFrame(data)) {
+        if (!this.codec) return; // sent before the PC read "VIDEO:JPEG"
+        if (!this.player) {
+          this.player = remoteVideo.createPlayer(this.codec,
+            (frame, width, height) => this.draw(frame, width, height, 'h264'),
+            () => command('VIDEO:KEY'),
+            () => {
+              // This browser claimed more than it decodes: JPEG from now on.
+              this.codec = null;
+              stats.videoCodec = '';
+              command('VIDEO:JPEG');
+            });
+          stats.videoDecodedIn = this.player.where;
+        }
+        this.player.decode(data);
+        return;
+      }
       if (this.decoding) {
         this.pending = data; // only the newest picture is worth decoding
         return;
@@ -988,7 +1018,7 @@
         if (window.createImageBitmap) {
           const bitmap = await createImageBitmap(blob);
           try {
-            this.draw(bitmap, bitmap.width, bitmap.height);
+            this.draw(bitmap, bitmap.width, bitmap.height, 'jpeg');
           } finally {
             bitmap.close();
           }
@@ -1010,7 +1040,7 @@
         const img = new Image();
         img.addEventListener('load', () => {
           URL.revokeObjectURL(url);
-          this.draw(img, img.naturalWidth, img.naturalHeight);
+          this.draw(img, img.naturalWidth, img.naturalHeight, 'jpeg');
           resolve();
         });
         img.addEventListener('error', () => {
@@ -1021,7 +1051,7 @@
       });
     },
 
-    draw(source, width, height) {
+    draw(source, width, height, kind) {
       if (!this.streaming) return;
       if (canvas.width !== width || canvas.height !== height) {
         canvas.width = width;
@@ -1032,9 +1062,18 @@
       stats.framesDrawn += 1;
       stats.lastFrameWidth = width;
       stats.lastFrameHeight = height;
+      stats.lastFrameKind = kind;
       this.fpsCount += 1;
     },
   };
+
+  if (window.remoteVideo) {
+    remoteVideo.supportedCodec().then((codec) => {
+      screen.codec = codec;
+      stats.videoCodec = codec || '';
+      if (screen.streaming) screen.offerVideo();
+    });
+  }
 
   hdButton.addEventListener('click', () => {
     screen.hd = !screen.hd;

@@ -5,11 +5,14 @@
 #include "Protocol.h"
 #include "ScreenFrame.h"
 #include "SystemSendQueue.h"
+#include "VideoFrame.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QSslSocket>
 #include <QWebSocket>
+
+#include <utility>
 
 BrowserPhoneLink::BrowserPhoneLink(QWebSocket *socket, QSslSocket *transport, PairingGate &gate,
                                    QObject *parent, int firstMessageTimeoutMs)
@@ -78,7 +81,14 @@ void BrowserPhoneLink::sendLine(QByteArrayView line)
 
 void BrowserPhoneLink::writeFrame(const QByteArray &frame)
 {
-    if (!isConnected() || frame.size() <= ScreenFrame::headerSize)
+    if (!isConnected())
+        return;
+    if (VideoFrame::isVideoFrame(frame)) {
+        if (frame.size() > VideoFrame::headerSize)
+            m_socket->sendBinaryMessage(frame);
+        return;
+    }
+    if (frame.size() <= ScreenFrame::headerSize)
         return;
     // The WebSocket frames the picture itself: only the JPEG goes, without copying it first.
     m_socket->sendBinaryMessage(QByteArray::fromRawData(frame.constData() + ScreenFrame::headerSize,
@@ -208,7 +218,7 @@ void BrowserPhoneLink::passLines(const QByteArray &bytes)
         if (isClosed())
             return;
         const QByteArray trimmed = line.trimmed();
-        if (!trimmed.isEmpty())
+        if (!trimmed.isEmpty() && !tookVideoLine(trimmed))
             emit lineReceived(QString::fromUtf8(trimmed));
     }
 }

@@ -17,7 +17,8 @@ class SystemSendQueue;
 // A browser's WebSocket on the page's own origin. Its first message must be the pairing secret
 // (a wrong or missing one closes it); its next must be a command line, as a phone's first line
 // is (spoke()); after that each text message carries command lines, and screen frames go back
-// as binary messages, one JPEG each.
+// as binary messages, one JPEG each, or one H.264 frame each (VideoFrame) once the page said it
+// decodes H.264 (PageVideoLine: those lines are the link's own and go no further).
 class BrowserPhoneLink : public PageLink
 {
     Q_OBJECT

@@ -5,6 +5,7 @@
 #include "Protocol.h"
 #include "ScreenFrame.h"
 #include "SystemSendQueue.h"
+#include "VideoFrame.h"
 #include "WebPage.h"
 
 #include <QElapsedTimer>
@@ -106,7 +107,7 @@ void HttpsPhoneLink::passLines(const QByteArray &bytes)
         if (isClosed())
             return;
         const QByteArray trimmed = line.trimmed();
-        if (!trimmed.isEmpty())
+        if (!trimmed.isEmpty() && !tookVideoLine(trimmed))
             emit lineReceived(QString::fromUtf8(trimmed));
     }
 }
@@ -159,7 +160,17 @@ void HttpsPhoneLink::sendLine(QByteArrayView line)
 
 void HttpsPhoneLink::writeFrame(const QByteArray &frame)
 {
-    if (!isConnected() || frame.size() <= ScreenFrame::headerSize)
+    if (!isConnected())
+        return;
+    // An H.264 frame goes whole, its header included: the page reads its kind and sequence there.
+    if (VideoFrame::isVideoFrame(frame)) {
+        if (frame.size() > VideoFrame::headerSize) {
+            m_socket->write(LinkRecords::header(LinkRecords::Type::Frame, frame.size()));
+            m_socket->write(frame);
+        }
+        return;
+    }
+    if (frame.size() <= ScreenFrame::headerSize)
         return;
     const qsizetype jpeg = frame.size() - ScreenFrame::headerSize;
     m_socket->write(LinkRecords::header(LinkRecords::Type::Frame, jpeg));

@@ -1,5 +1,9 @@
 #include "PageLink.h"
 
+#include "PageVideoLine.h"
+
+#include <utility>
+
 PageLink::LinkEnding PageLink::linkEnding(Ending why)
 {
     switch (why) {
@@ -13,4 +17,29 @@ PageLink::LinkEnding PageLink::linkEnding(Ending why)
         return {renewedCode, QStringLiteral("renewed")};
     }
     return {closedCode, QStringLiteral("closed")};
+}
+
+bool PageLink::tookVideoLine(const QByteArray &line)
+{
+    switch (PageVideoLine::parse(line)) {
+    case PageVideoLine::Kind::NotVideo:
+        return false;
+    case PageVideoLine::Kind::WantsH264:
+        m_wantsVideo = true;
+        break;
+    case PageVideoLine::Kind::WantsJpeg:
+        m_wantsVideo = false;
+        break;
+    case PageVideoLine::Kind::KeyFrame:
+        m_keyFrameAsked = true;
+        break;
+    case PageVideoLine::Kind::Unknown:
+        break;
+    }
+    return true;
+}
+
+bool PageLink::takeKeyFrameRequest()
+{
+    return std::exchange(m_keyFrameAsked, false);
 }

@@ -47,6 +47,9 @@ public:
         sendLine(standing == Standing::AwaitingAnswer ? awaitingAnswerLine : allowedLine);
     }
 
+    bool wantsVideo() const override { return m_wantsVideo; }
+    bool takeKeyFrameRequest() override;
+
     // Says "SERVER_DISCONNECT" and closes; with waitMs > 0 it is pushed out for at most that
     // long first, for when no event loop will run again.
     virtual void closeWithFarewell(int waitMs = 0) = 0;
@@ -56,4 +59,13 @@ public:
 
 signals:
     void refused(PageLink::Refusal why);
+
+protected:
+    // Whether `line` was the page's word on video (PageVideoLine), taken here: those lines are
+    // the link's own and go no further.
+    bool tookVideoLine(const QByteArray &line);
+
+private:
+    bool m_wantsVideo = false;
+    bool m_keyFrameAsked = false;
 };

@@ -16,6 +16,8 @@ constexpr Entry entries[] = {
     {"/index.html", ":/web/index.html", "text/html; charset=utf-8"},
     {"/remote.css", ":/web/remote.css", "text/css; charset=utf-8"},
     {"/remote.js", ":/web/remote.js", "text/javascript; charset=utf-8"},
+    {"/video.js", ":/web/video.js", "text/javascript; charset=utf-8"},
+    {"/video-worker.js", ":/web/video-worker.js", "text/javascript; charset=utf-8"},
 };
 
 } // namespace

@@ -45,6 +45,10 @@ public:
     // frames wait on this side of a slow link instead of in front of it, where the phone's lines
     // would wait behind them. A transport that cannot pace its bytes ignores it.
     virtual void capRate(qint64 bytesPerSecond) { Q_UNUSED(bytesPerSecond); }
+    // Whether the other end decodes H.264 (VideoFrame) and wants it instead of JPEG frames.
+    virtual bool wantsVideo() const { return false; }
+    // Whether the other end asked for a frame its decoder can start from since the last call.
+    virtual bool takeKeyFrameRequest() { return false; }
 
 protected:
     // A phone that watches sends nothing, yet it acknowledges what reaches it, however slow its

@@ -21,6 +21,17 @@ struct FrameRequest
     // Which buffer the picture goes to (0 to ScreenGrabber::bufferCount - 1); set by the
     // pipeline so that a picture being encoded is never grabbed over.
     int buffer = 0;
+    // For a link that decodes video: the frame is one of an H.264 stream, where each frame
+    // builds on the one before, rather than a JPEG of its own.
+    bool video = false;
+    // A frame the decoder can start from: the link's first, one after a frame was lost, or one
+    // its page asked for.
+    bool keyFrame = false;
+    // The screen stood still: the picture is encoded at a high quality, sharpening what the
+    // frames of a changing screen left soft.
+    bool refine = false;
+    // What the video may take of the link, in bits a second.
+    qint64 videoBitsPerSecond = 0;
 };
 
 // Makes screen frames in two steps that may run on two threads, one frame behind the other: the

@@ -178,6 +178,8 @@ private slots:
     void link_silent_closedAtTheSecretsDeadline();
     void quietLink_pinged_endedOnlyWhenNothingAnswers_data();
     void quietLink_pinged_endedOnlyWhenNothingAnswers();
+    void link_videoLines_keptByTheLink_data();
+    void link_videoLines_keptByTheLink();
 
 private:
     QWebSocket *openLink();
@@ -693,6 +695,44 @@ void TestBrowserServer::link_silent_closedAtTheSecretsDeadline()
     QVERIFY(clock.elapsed() >= BrowserPhoneLink::defaultFirstMessageTimeoutMs * 9 / 10);
     QCOMPARE(int(socket->closeCode()), 4003);
     QCOMPARE(links->opened, 0);
+}
+
+void TestBrowserServer::link_videoLines_keptByTheLink_data()
+{
+    QTest::addColumn<QStringList>("messages"); // after the secret and "CLIENT_HELLO"
+    QTest::addColumn<bool>("wantsVideo");
+    QTest::addColumn<bool>("keyAsked");
+    QTest::newRow("H.264, among commands")
+        << QStringList{"VIDEO:avc1.42E02A\nMOUSE:1,2", "BTN:LEFT"} << true << false;
+    QTest::newRow("H.264, then a key frame")
+        << QStringList{"VIDEO:avc1.640028", "MOUSE:1,2\nVIDEO:KEY\nBTN:LEFT"} << true << true;
+    QTest::newRow("H.264, then JPEG after all")
+        << QStringList{"VIDEO:avc1.42E02A", "MOUSE:1,2\nVIDEO:JPEG", "BTN:LEFT"} << false << false;
+    QTest::newRow("an unknown codec: still JPEG")
+        << QStringList{"VIDEO:vp09.00.10.08\nMOUSE:1,2", "VIDEO:\nBTN:LEFT"} << false << false;
+}
+
+void TestBrowserServer::link_videoLines_keptByTheLink()
+{
+    QFETCH(QStringList, messages);
+    QFETCH(bool, wantsVideo);
+    QFETCH(bool, keyAsked);
+    std::unique_ptr<QWebSocket> socket(openLink());
+    QVERIFY(socket);
+    QFile secretFile(dir->filePath(QStringLiteral("pairing-secret")));
+    QVERIFY(secretFile.open(QIODevice::ReadOnly));
+    socket->sendTextMessage(QString::fromLatin1(secretFile.readAll().trimmed()));
+    socket->sendTextMessage(QStringLiteral("CLIENT_HELLO"));
+    for (const QString &message : messages)
+        socket->sendTextMessage(message);
+    // The commands go on to the controller; the page's word on video goes no further.
+    QTRY_COMPARE(links->lines, (QStringList{"MOUSE:1,2", "BTN:LEFT"}));
+    auto *link = qobject_cast<StreamingLink *>(server->currentLink());
+    QVERIFY(link);
+    QCOMPARE(link->wantsVideo(), wantsVideo);
+    QCOMPARE(link->takeKeyFrameRequest(), keyAsked);
+    // A request is taken once.
+    QVERIFY(!link->takeKeyFrameRequest());
 }
 
 QTEST_MAIN(TestBrowserServer)

@@ -23,6 +23,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSslSocket>
 #include <QTcpSocket>
@@ -498,22 +499,90 @@ void TestE2eBrowser::keyboard_typesAnyScriptAndEmoji()
 
 void TestE2eBrowser::screenView_showsTheDisplay_data()
 {
-    addLinkColumn();
+    QTest::addColumn<QString>("transport");
+    QTest::addColumn<QString>("pageScript"); // run before the page's own; empty: none
+    QTest::addColumn<bool>("offersVideo");   // the page says it decodes H.264
+    QTest::addColumn<QString>("kind");       // what the last frames drawn were
+    QTest::addColumn<QString>("decodedIn");  // where H.264 was decoded, if anywhere
+    // Chromium decodes H.264 through WebCodecs, so the page asks for it; a browser without
+    // WebCodecs keeps to JPEG.
+    QTest::newRow("WebSocket, WebCodecs: H.264")
+        << QStringLiteral("WebSocket") << QString() << true << QStringLiteral("h264")
+        << QStringLiteral("worker");
+    QTest::newRow("WebSocket, no WebCodecs: JPEG")
+        << QStringLiteral("WebSocket")
+        << QStringLiteral("delete window.VideoDecoder; delete window.EncodedVideoChunk;") << false
+        << QStringLiteral("jpeg") << QString();
+    // A browser that says it decodes H.264 and then fails at every frame (and runs no
+    // workers): the page gives up on it and asks for JPEG.
+    QTest::newRow("WebSocket, WebCodecs that fail: JPEG after all")
+        << QStringLiteral("WebSocket")
+        << QStringLiteral(
+               "delete window.Worker;"
+               "window.VideoDecoder = class {"
+               " constructor(init) { this.init = init; this.state = 'unconfigured'; }"
+               " static async isConfigSupported(config) { return {supported: true, config}; }"
+               " configure() { this.state = 'configured'; }"
+               " decode() { setTimeout(() => { if (this.state === 'closed') return;"
+               "  this.state = 'closed'; this.init.error(new DOMException('no', 'EncodingError'));"
+               " }, 0); }"
+               " close() { this.state = 'closed'; } };")
+        << false << QStringLiteral("jpeg") << QStringLiteral("page");
+    // The same link by HTTPS requests carries either kind as well.
+    QTest::newRow("HTTPS, WebCodecs: H.264") << QStringLiteral("HTTPS") << QString() << true
+                                             << QStringLiteral("h264") << QStringLiteral("worker");
+    QTest::newRow("HTTPS, no WebCodecs: JPEG")
+        << QStringLiteral("HTTPS")
+        << QStringLiteral("delete window.VideoDecoder; delete window.EncodedVideoChunk;") << false
+        << QStringLiteral("jpeg") << QString();
 }
 
 void TestE2eBrowser::screenView_showsTheDisplay()
 {
     QFETCH(QString, transport);
+    QFETCH(QString, pageScript);
+    QFETCH(bool, offersVideo);
+    QFETCH(QString, kind);
+    QFETCH(QString, decodedIn);
     QVERIFY(useLink(transport));
+    QString added;
+    if (!pageScript.isEmpty()) {
+        added = browser
+                    ->call(QStringLiteral("Page.addScriptToEvaluateOnNewDocument"),
+                           {{QStringLiteral("source"), pageScript}})
+                    .value(QStringLiteral("identifier"))
+                    .toString();
+        QVERIFY2(!added.isEmpty(), qPrintable(browser->lastError()));
+    }
+    const auto removeScript = qScopeGuard([&] {
+        if (!added.isEmpty())
+            browser->call(QStringLiteral("Page.removeScriptToEvaluateOnNewDocument"),
+                          {{QStringLiteral("identifier"), added}});
+    });
     // A known picture on the display: one colour over all of it.
     QVERIFY(display->mapSolidWindow({0, 0, 1920, 1080}, 0x2a7fd4));
+    const qsizetype logBefore = server->log().size();
     QVERIFY(openPage(QString::fromLatin1(secret)));
     QVERIFY(browser->waitFor(QStringLiteral("window.remoteStats.ready"), 15000));
     QCOMPARE(browser->evaluate(QStringLiteral("window.remoteStats.transport")).toString(),
              transport);
     QVERIFY(browser->tap(centreOf(QStringLiteral("#tab-screen"))));
-    QVERIFY2(browser->waitFor(QStringLiteral("window.remoteStats.framesDrawn >= 3"), 20000),
-             qPrintable(QString::fromUtf8(server->log().right(2000))));
+    QVERIFY2(
+        browser->waitFor(QStringLiteral("window.remoteStats.framesDrawn >= 3 && "
+                                        "window.remoteStats.lastFrameKind === '%1'")
+                             .arg(kind),
+                         20000),
+        qPrintable(
+            QString::fromUtf8(server->log().right(2000)) +
+            browser->evaluate(QStringLiteral("JSON.stringify(window.remoteStats)")).toString()));
+    // Every frame drawn so far was of that kind: a page that decodes H.264 never fell back.
+    QCOMPARE(browser->evaluate(QStringLiteral("window.remoteStats.videoCodec !== ''")).toBool(),
+             offersVideo);
+    // The server encoded H.264 for every page that offered it, even the one that gave up.
+    QCOMPARE(server->log().mid(logBefore).contains("H.264 through"), !decodedIn.isEmpty());
+    // Decoded off the page's thread, where the browser runs workers (Chromium does).
+    QCOMPARE(browser->evaluate(QStringLiteral("window.remoteStats.videoDecodedIn")).toString(),
+             decodedIn);
     // The low profile by default on a phone.
     QCOMPARE(browser->evaluate(QStringLiteral("window.remoteStats.lastFrameWidth")).toInt(), 960);
     const QJsonArray pixel = browser
@@ -522,7 +591,7 @@ void TestE2eBrowser::screenView_showsTheDisplay()
                                      ".getImageData(480, 270, 1, 1).data)"))
                                  .toArray();
     QCOMPARE(pixel.size(), 4);
-    // JPEG keeps a flat colour within a few steps.
+    // Both codecs keep a flat colour within a few steps.
     QVERIFY2(qAbs(pixel[0].toInt() - 0x2a) <= 6 && qAbs(pixel[1].toInt() - 0x7f) <= 6 &&
                  qAbs(pixel[2].toInt() - 0xd4) <= 6,
              qPrintable(QStringLiteral("%1 %2 %3")

@@ -139,7 +139,7 @@ ScreenPixels ScreenFrameSource::picture(const FrameRequest &request)
     bool &prepared = m_preparedWithPicture[static_cast<std::size_t>(request.buffer)];
     prepared = grabbing + m_preparing.load(std::memory_order_relaxed) <=
                m_compressing.load(std::memory_order_relaxed);
-    if (prepared && !prepare(pixels, request.buffer))
+    if (prepared && !prepare(pixels, request))
         return {};
     return pixels;
 }
@@ -149,11 +149,15 @@ bool ScreenFrameSource::noticeNewPictures(std::function<void()> notice)
     return m_grabber->noticeNewPictures(std::move(notice));
 }
 
-bool ScreenFrameSource::prepare(const ScreenPixels &picture, int buffer)
+bool ScreenFrameSource::prepare(const ScreenPixels &picture, const FrameRequest &request)
 {
     QElapsedTimer clock;
     clock.start();
-    const bool prepared = m_encoder->prepare(picture, buffer);
+    FrameEncoder *&by = m_preparedBy[static_cast<std::size_t>(request.buffer)];
+    by = m_encoder.get();
+    if (request.video && m_videoEncoder && m_videoEncoder->prepare(picture, request.buffer))
+        by = m_videoEncoder.get();
+    const bool prepared = by != m_encoder.get() || m_encoder->prepare(picture, request.buffer);
     m_preparing.store(clock.nsecsElapsed(), std::memory_order_relaxed);
     return prepared;
 }
@@ -163,11 +167,14 @@ QByteArray ScreenFrameSource::encode(const ScreenPixels &picture, const FrameReq
     if (request.buffer < 0 || request.buffer >= ScreenGrabber::bufferCount)
         return {};
     if (!m_preparedWithPicture[static_cast<std::size_t>(request.buffer)] &&
-        !prepare(picture, request.buffer))
+        !prepare(picture, request))
         return {};
+    FrameEncoder *encoder = m_preparedBy[static_cast<std::size_t>(request.buffer)];
+    if (encoder != m_encoder.get())
+        encoder->steer({request.keyFrame, request.refine, request.videoBitsPerSecond});
     QElapsedTimer clock;
     clock.start();
-    QByteArray frame = m_encoder->encodePrepared(
+    QByteArray frame = encoder->encodePrepared(
         request.buffer, streamSettingsFor(request.streamProfile).jpegQuality);
     m_compressing.store(clock.nsecsElapsed(), std::memory_order_relaxed);
     return frame;

@@ -28,6 +28,17 @@ public:
     // was prepared there or nothing was written.
     virtual QByteArray encodePrepared(int slot, int quality) = 0;
 
+    // For an encoder whose frames build on each other (a video codec): how the next
+    // encodePrepared() is to be made; called on its thread right before it. Frames that stand
+    // alone (JPEG) need none of it.
+    struct Steering
+    {
+        bool keyFrame = false;
+        bool refine = false;
+        qint64 bitsPerSecond = 0;
+    };
+    virtual void steer(const Steering &steering) { (void)steering; }
+
     // Both steps on the calling thread, in slot 0.
     QByteArray encodeFrame(const ScreenPixels &picture, int quality)
     {
@@ -37,3 +48,5 @@ public:
 
 // TurboJPEG where the build found libjpeg-turbo's TurboJPEG library, Qt's JPEG writer otherwise.
 std::unique_ptr<FrameEncoder> createFrameEncoder();
+// H.264 frames (VideoFrame) through libavcodec where the build found it; null elsewhere.
+std::unique_ptr<FrameEncoder> createVideoFrameEncoder();

@@ -96,10 +96,15 @@ void FramePipeline::runPictures()
         lock.lock();
         m_pictureBusy = false;
         if (!job.pixels.isNull() && job.generation == m_generation && !m_stopping) {
-            // Never more than one waits here while both buffers are taken; should one, the newer
-            // picture wins.
-            if (m_encodeJob)
+            // Never more than one waits here while both buffers are taken; should one (the
+            // encoding thread was slow to take it), the newer picture wins, but what was asked of
+            // the older one's encoding holds for it: a key frame of a video, or its sharpening,
+            // is never skipped.
+            if (m_encodeJob) {
                 m_bufferTaken[static_cast<std::size_t>(m_encodeJob->request.buffer)] = false;
+                job.request.keyFrame = job.request.keyFrame || m_encodeJob->request.keyFrame;
+                job.request.refine = job.request.refine || m_encodeJob->request.refine;
+            }
             m_encodeJob = std::move(job);
             m_encodeWake.notify_one();
         } else {

@@ -28,6 +28,12 @@ class StreamingLink;
 // a frame is asked for when a picture arrives, as soon as the profile's rate allows
 // (FrameCadence), and a picture that arrives while the last frame is still being grabbed is
 // taken once that is done; the ticks then only bring the forced frames.
+// A link that decodes video gets H.264 frames, which build on each other: it starts on a key
+// frame, and gets one after a profile change, after a frame was dropped here and whenever its
+// other end asks. The video may take half of what the link was found to carry, up to the
+// profile's most. Once the screen has stood still for refineAfterMs, refiningFrames more frames
+// of it, one after the other, sharpen it at the rate the video may take (once: the refreshes of
+// a screen that stays still are not sharpened again).
 class ScreenStream : public QObject
 {
     Q_OBJECT
@@ -38,6 +44,11 @@ public:
     static constexpr qint64 backlogLimit = StreamPacer::backlogLimit;
     // The longest a phone waits for a frame while the stream runs, however still the screen.
     static constexpr int refreshMs = 1000;
+    static constexpr int refineAfterMs = 250;
+    static constexpr int refiningFrames = 10;
+    // The most the video takes of a link for each profile, in bits a second.
+    static constexpr qint64 highVideoBits = 8'000'000;
+    static constexpr qint64 lowVideoBits = 3'000'000;
 
     // Starts at once: the first frame is asked for before this returns.
     ScreenStream(std::unique_ptr<FrameSource> source, StreamingLink *link, int profile,
@@ -55,9 +66,12 @@ private:
     void askWhenDue();
     bool forceDue() const;
     void askForFrame();
-    void followPace();
+    // False when holding the link to its pace ended it, and with it this stream.
+    [[nodiscard]] bool followPace();
     void onFrameReady(const QByteArray &frame);
     bool linkConnected() const;
+    qint64 videoBits() const;
+    void refineStill();
 
     QPointer<StreamingLink> m_link;
     int m_profile;
@@ -79,4 +93,18 @@ private:
     qint64 m_lastFrameBytes = 0;
     // The rate the link was last held to, 0 for none.
     qint64 m_linkPace = 0;
+    // Video: the next frame must be a key frame; whether the last frames asked for were video;
+    // a sharpening frame is wanted or in work.
+    bool m_keyNext = true;
+    bool m_video = false;
+    bool m_refineNext = false;
+    // Sharpening frames still to come in this run, 0 when none runs; whether the screen moved
+    // while they came.
+    int m_refiningLeft = 0;
+    bool m_movedWhileRefining = false;
+    // The still screen was sharpened and the last frame asked for was only the refresh of a
+    // still screen: it needs no sharpening again.
+    bool m_sharpened = false;
+    bool m_askedRefreshOnly = false;
+    QTimer m_refineCheck;
 };

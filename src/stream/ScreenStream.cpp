@@ -4,6 +4,9 @@
 #include "ScreenFrameSource.h"
 #include "StreamingLink.h"
 #include "ThreadWakeup.h"
+#include "VideoFrame.h"
+
+#include <algorithm>
 
 ScreenStream::ScreenStream(std::unique_ptr<FrameSource> source, StreamingLink *link, int profile,
                            QObject *parent)
@@ -25,6 +28,8 @@ ScreenStream::ScreenStream(std::unique_ptr<FrameSource> source, StreamingLink *l
     m_drainCheck.setSingleShot(true);
     m_drainCheck.setTimerType(Qt::PreciseTimer);
     m_drainCheck.callOnTimeout(this, &ScreenStream::askForFrame);
+    m_refineCheck.setSingleShot(true);
+    m_refineCheck.callOnTimeout(this, &ScreenStream::refineStill);
     connect(m_pipeline, &FramePipeline::frameReady, this, &ScreenStream::onFrameReady);
     connect(m_pipeline, &FramePipeline::readyForRequest, this, &ScreenStream::askForFrame);
     tick();
@@ -40,12 +45,16 @@ ScreenStream::~ScreenStream()
         m_link->capRate(0);
 }
 
-void ScreenStream::followPace()
+bool ScreenStream::followPace()
 {
     if (m_pacer.pace() == m_linkPace || !linkConnected())
-        return;
+        return true;
     m_linkPace = m_pacer.pace();
+    // The bytes a link held back go out when its pace is lifted, and a write that fails there
+    // ends the link, which may end this stream from within.
+    const QPointer<ScreenStream> alive(this);
     m_link->capRate(m_linkPace);
+    return !alive.isNull();
 }
 
 void ScreenStream::setProfile(int profile)
@@ -55,7 +64,31 @@ void ScreenStream::setProfile(int profile)
     m_pipeline->discardInFlight();
     m_soloAskedNs = -1;
     m_forceNext = true;
+    m_keyNext = true;
+    m_refiningLeft = 0;
+    m_refineNext = false;
+    m_sharpened = false;
     tick();
+}
+
+void ScreenStream::refineStill()
+{
+    if (!m_video)
+        return;
+    m_refiningLeft = refiningFrames;
+    m_movedWhileRefining = false;
+    m_refineNext = true;
+    // Should a sharpening frame be lost on the way, the run starts over.
+    m_refineCheck.start(refreshMs);
+    m_tickWaiting = true;
+    askForFrame();
+}
+
+qint64 ScreenStream::videoBits() const
+{
+    const qint64 most = m_profile == 1 ? highVideoBits : lowVideoBits;
+    const qint64 pace = m_pacer.pace();
+    return pace > 0 ? std::clamp(pace * 8 / 2, most / 16, most) : most;
 }
 
 void ScreenStream::tick()
@@ -110,7 +143,8 @@ void ScreenStream::askForFrame()
     const qint64 unsent = m_link->unsentBytes();
     m_pacer.observe(m_clock.nsecsElapsed(), unsent, m_link->bytesOnTheWay(),
                     m_link->leastRoundTripNs());
-    followPace();
+    if (!followPace())
+        return;
     const int inWork = m_pipeline->framesInWork();
     if (!m_pacer.mayStart(unsent, inWork, m_lastFrameBytes)) {
         // The tick waits for the link rather than queueing a picture that would be old by the
@@ -122,8 +156,25 @@ void ScreenStream::askForFrame()
     request.streamProfile = m_profile;
     request.source = ScreenFrameSource::primaryScreenRect();
     request.force = forceDue();
+    // Forced only because the screen stood still for a refresh's time.
+    const bool refreshOnly = request.force && !m_forceNext && m_sinceFrame.isValid();
+    request.video = m_link->wantsVideo();
+    if (request.video) {
+        if (m_link->takeKeyFrameRequest() || !m_video)
+            m_keyNext = true;
+        request.keyFrame = m_keyNext;
+        request.refine = m_refineNext;
+        request.force = request.force || request.keyFrame || request.refine;
+        request.videoBitsPerSecond = videoBits();
+    }
+    m_video = request.video;
     if (!m_pipeline->request(request))
         return;
+    if (request.video) {
+        m_keyNext = false;
+        m_refineNext = false;
+        m_askedRefreshOnly = refreshOnly && !request.keyFrame && !request.refine;
+    }
     m_cadence.asked(m_clock.nsecsElapsed());
     m_tickWaiting = false;
     m_drainCheck.stop();
@@ -132,6 +183,8 @@ void ScreenStream::askForFrame()
 
 void ScreenStream::onFrameReady(const QByteArray &frame)
 {
+    const std::optional<VideoFrame::Header> video = VideoFrame::readHeader(frame);
+    const bool refining = video && video->refining;
     const qint64 now = m_clock.nsecsElapsed();
     if (m_soloAskedNs >= 0 && m_pipeline->framesInWork() == 0)
         m_pacer.frameMade(now - m_soloAskedNs);
@@ -140,14 +193,47 @@ void ScreenStream::onFrameReady(const QByteArray &frame)
     if (!linkConnected() || unsent > backlogLimit) {
         // What changed on the screen went out with this frame: the next one must not be skipped.
         m_forceNext = true;
+        // And the video's next frame cannot build on it.
+        m_keyNext = true;
+        m_refineNext = m_refineNext || refining;
         return;
     }
+    // A write that fails (the phone reset the connection) ends the link from within, and the
+    // link's end may end this stream.
+    const QPointer<ScreenStream> alive(this);
     m_link->writeFrame(frame);
+    if (!alive)
+        return;
     m_pacer.wrote(now, frame.size(), unsent);
-    followPace();
+    if (!followPace())
+        return;
     m_lastFrameBytes = frame.size();
     m_forceNext = false;
     m_sinceFrame.start();
+    if (m_video) {
+        if (refining) {
+            if (--m_refiningLeft > 0) {
+                m_refineNext = true;
+                m_tickWaiting = true;
+                m_refineCheck.start(refreshMs);
+            } else {
+                m_refiningLeft = 0;
+                m_sharpened = !m_movedWhileRefining;
+                if (m_movedWhileRefining)
+                    m_refineCheck.start(refineAfterMs);
+                else
+                    m_refineCheck.stop();
+            }
+        } else if (m_refiningLeft > 0) {
+            // The frames asked for before the run began come ahead of its first sharpening
+            // frame; one after it shows a screen that moved.
+            if (m_refiningLeft < refiningFrames)
+                m_movedWhileRefining = true;
+        } else if (!m_sharpened || !m_askedRefreshOnly) {
+            m_sharpened = false;
+            m_refineCheck.start(refineAfterMs);
+        }
+    }
     // A tick that waited for this frame to be written may be served now.
     askForFrame();
 }

@@ -1,0 +1,6 @@
+#include "FrameEncoder.h"
+
+std::unique_ptr<FrameEncoder> createVideoFrameEncoder()
+{
+    return nullptr;
+}
