@@ -544,7 +544,12 @@ void TestE2eCompositor::stream_profiles_framesShowWindow()
              server->log().constData());
     const char *const way = screencopy ? "the compositor's screen copy" : "the portal's cast";
     QVERIFY(setAnimation(true));
-    const double referenceBefore = referenceFramesPerSecond(screencopy);
+    // What the desktop delivers to a consumer that only counts, on the same changing screen, with
+    // the server not streaming so that the two do not share the compositor's time: before the
+    // first row and after the last (the rate does not depend on the profile, and each window
+    // costs seconds of the test run).
+    const bool referenceFirst = profile == 1;
+    double reference = referenceFirst ? referenceFramesPerSecond(screencopy) : 0.0;
     const int before = client->frames();
     send(QStringLiteral("SCREEN:%1").arg(profile));
     send(QStringLiteral("STREAM:START"));
@@ -552,14 +557,14 @@ void TestE2eCompositor::stream_profiles_framesShowWindow()
         QTest::qWaitFor([&] { return client->frameSizes().mid(before).contains(size); }, 10000);
     // KWin 5.27's virtual output negotiates a stream and starts it, and then sends no picture
     // at all, to the server as to the counting consumer.
-    if (referenceBefore < 0 && !pictures) {
+    if (referenceFirst && reference < 0 && !pictures) {
         send(QStringLiteral("STREAM:STOP"));
         QVERIFY(setAnimation(false));
         streamSilent = true;
         QSKIP("the compositor's stream started but delivered no picture, neither to the server "
               "nor to a consumer that only counts");
     }
-    QVERIFY2(referenceBefore >= 0, "the counting consumer got no stream");
+    QVERIFY2(reference >= 0, "the counting consumer got no stream");
     QVERIFY2(pictures, "no frame of the stream's size");
     const int first = before + int(client->frameSizes().mid(before).indexOf(size));
     // A measuring window, not a wait for an event.
@@ -570,17 +575,17 @@ void TestE2eCompositor::stream_profiles_framesShowWindow()
     const int received = client->frames() - start;
     const double fps = received * 1000.0 / double(clock.elapsed());
     send(QStringLiteral("STREAM:STOP"));
-    const double referenceAfter = referenceFramesPerSecond(screencopy);
-    QVERIFY2(referenceAfter >= 0, "the counting consumer got no stream");
+    if (!referenceFirst)
+        reference = referenceFramesPerSecond(screencopy);
+    QVERIFY2(reference >= 0, "the counting consumer got no stream");
     QVERIFY(setAnimation(false));
-    const double reference = (referenceBefore + referenceAfter) / 2;
     // The profile takes no more than its rate, however many the desktop delivers.
     const double takes = std::min(reference, profile ? 60.0 : 30.0);
     qInfo("stream at the %s profile (%dx%d), a changing screen, from %s through %s: %.1f "
-          "frames/s; a consumer of the same that only counts: %.1f frames/s (%.1f before, %.1f "
-          "after), ratio %.2f; at most the profile's rate of that: %.1f, ratio %.2f",
+          "frames/s; a consumer of the same that only counts: %.1f frames/s (%s), ratio %.2f; "
+          "at most the profile's rate of that: %.1f, ratio %.2f",
           profile ? "high" : "low", size.width(), size.height(), desktop.name, way, fps, reference,
-          referenceBefore, referenceAfter, reference > 0 ? fps / reference : 0.0, takes,
+          referenceFirst ? "before" : "after", reference > 0 ? fps / reference : 0.0, takes,
           takes > 0 ? fps / takes : 0.0);
     QVERIFY2(received > 0, "no frames while streaming");
     QCOMPARE(client->badFrames(), 0);
