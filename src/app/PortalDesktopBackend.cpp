@@ -106,8 +106,10 @@ PortalDesktopBackend::PortalDesktopBackend(QDBusConnection bus, QString restoreT
             return;
         }
         // A portal that never cast (none, or one that cannot here: xdg-desktop-portal-wlr wants
-        // GPU buffers) leaves the compositor's own screen copy. A cast the user ended stays ended.
-        if (m_virtualInput && !m_castStarted && readScreenFromCompositor(reason))
+        // GPU buffers) leaves the compositor's own screen copy. A cast the user refused or ended
+        // stays so.
+        if (m_virtualInput && !m_castStarted && !m_session->userRefused() &&
+            readScreenFromCompositor(reason))
             return;
         qWarning().noquote() << "Desktop portal session ended:" << reason
                              << (m_virtualInput ? "- the screen stream stops; the phone links "
