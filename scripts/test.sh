@@ -449,7 +449,7 @@ run_package() {
 # The built server on headless mutter 43 with PipeWire, through a portal of the tests' own
 # (tests/wayland/run-session.sh), on headless sway 1.7 with the desktop portal's wlroots back-end
 # (tests/wayland/run-sway-session.sh) and on headless KWin 5.27 with its KDE back-end
-# (tests/wayland/run-kwin-session.sh); about a minute, 35 s and a minute, one after the other
+# (tests/wayland/run-kwin-session.sh); about a minute, 20 s and a minute, one after the other
 # (they share the fixed ports). Prints the figures they measured, or on failure the end of their
 # output.
 run_wayland() {
