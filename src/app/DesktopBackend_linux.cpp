@@ -43,7 +43,8 @@ std::unique_ptr<DesktopBackend> createWaylandBackend(QObject *parent)
     } else {
         qDebug() << "Desktop: Wayland session on a compositor that makes virtual input devices: "
                     "input through the compositor's virtual pointer and keyboard, the screen "
-                    "through the desktop portal (ScreenCast)";
+                    "through the desktop portal (ScreenCast) where it casts, else as a client of "
+                    "the compositor (wlr-screencopy)";
     }
     auto backend = std::make_unique<PortalDesktopBackend>(
         bus, QSettings().value(restoreTokenKey).toString(), parent, std::move(virtualInput));

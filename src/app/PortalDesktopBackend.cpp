@@ -6,6 +6,7 @@
 #include "PipeWireFrameReceiver.h"
 #include "PortalInputSink.h"
 #include "PortalSession.h"
+#include "ScreencopyFrameReceiver.h"
 #include "StreamDemand.h"
 #include "StreamScreenGrabber.h"
 #include "VirtualInputClient.h"
@@ -79,9 +80,19 @@ PortalDesktopBackend::PortalDesktopBackend(QDBusConnection bus, QString restoreT
     connect(m_session.get(), &PortalSession::restoreTokenChanged, this,
             &PortalDesktopBackend::restoreTokenChanged);
     connect(m_session.get(), &PortalSession::pipeWireRemoteReady, this,
-            [this](int fd, quint32 nodeId) { m_receiver->start(fd, nodeId); });
+            [this](int fd, quint32 nodeId) {
+                if (!m_receiver)
+                    return;
+                if (m_virtualInput && !m_castStarted) {
+                    qDebug() << "Screen: read through the desktop portal's screen cast "
+                                "(PipeWire)";
+                }
+                m_castStarted = true;
+                m_receiver->start(fd, nodeId);
+            });
     connect(m_session.get(), &PortalSession::ended, this, [this](const QString &reason) {
-        m_receiver->stop();
+        if (m_receiver)
+            m_receiver->stop();
         // Chosen because the compositor makes no virtual pointer or keyboard for a client: with
         // no remote desktop either, nothing on this desktop can be driven.
         if (m_session->lacksRemoteDesktop()) {
@@ -94,6 +105,12 @@ PortalDesktopBackend::PortalDesktopBackend(QDBusConnection bus, QString restoreT
             setNotice(notice);
             return;
         }
+        // A portal that never cast (none, or one that cannot here: xdg-desktop-portal-wlr wants
+        // GPU buffers) leaves the compositor's own screen copy. A cast the user refused or ended
+        // stays so.
+        if (m_virtualInput && !m_castStarted && !m_session->userRefused() &&
+            readScreenFromCompositor(reason))
+            return;
         qWarning().noquote() << "Desktop portal session ended:" << reason
                              << (m_virtualInput ? "- the screen stream stops; the phone links "
                                                   "stay up"
@@ -123,9 +140,37 @@ PortalDesktopBackend::~PortalDesktopBackend()
     close();
 }
 
+bool PortalDesktopBackend::readScreenFromCompositor(const QString &reason)
+{
+    // The output absolute moves land on when no cast says which.
+    const std::vector<QRect> outputs = m_virtualInput->outputs();
+    const QPoint inputOutput = outputs.empty() ? QPoint() : outputs.front().topLeft();
+    // Only one receiver fills the frames and follows the demand.
+    m_receiver.reset();
+    m_screencopy = ScreencopyFrameReceiver::connect(m_frames, m_demand, inputOutput);
+    if (!m_screencopy) {
+        qWarning().noquote() << "Screen: the desktop portal casts no screen (" + reason +
+                                    ") and the compositor copies none for a client: there is "
+                                    "no screen stream; input still works";
+        return false;
+    }
+    qDebug().noquote() << QStringLiteral("Screen: read as a client of the compositor "
+                                         "(wlr-screencopy version %1, shared memory, output at "
+                                         "%2,%3 %4x%5), since the desktop portal casts none (%6)")
+                              .arg(m_screencopy->version())
+                              .arg(m_screencopy->outputPosition().x())
+                              .arg(m_screencopy->outputPosition().y())
+                              .arg(m_screencopy->outputSize().width())
+                              .arg(m_screencopy->outputSize().height())
+                              .arg(reason);
+    return true;
+}
+
 void PortalDesktopBackend::close()
 {
-    m_receiver->stop();
+    m_screencopy.reset();
+    if (m_receiver)
+        m_receiver->stop();
     m_session->close();
 }
 

@@ -11,6 +11,7 @@ class KeyboardLayout;
 class LatestFrame;
 class PipeWireFrameReceiver;
 class PortalSession;
+class ScreencopyFrameReceiver;
 class StreamDemand;
 class VirtualInputClient;
 
@@ -21,7 +22,8 @@ class VirtualInputClient;
 // asked to, the log says why; the rest of the program keeps running and the sink drops input.
 //
 // Given a compositor's virtual pointer and keyboard (a wlroots desktop, whose portal has no
-// remote desktop), the session is a screen cast alone and input goes through those instead.
+// remote desktop), the session is a screen cast alone and input goes through those instead;
+// when that portal casts nothing, the screen is copied from the compositor as its client.
 class PortalDesktopBackend : public DesktopBackend
 {
     Q_OBJECT
@@ -37,7 +39,6 @@ public:
     std::unique_ptr<MonitorList> makeMonitorList() override { return nullptr; }
 
     PortalSession &session() const { return *m_session; }
-    PipeWireFrameReceiver &receiver() const { return *m_receiver; }
 
 signals:
     // The portal gave a new token; the next start passes it back.
@@ -45,12 +46,17 @@ signals:
 
 private:
     void close();
+    // Reads the screen through the compositor's screen copy instead of the portal's cast that
+    // failed for `reason`; false when the compositor copies none.
+    bool readScreenFromCompositor(const QString &reason);
 
     std::shared_ptr<VirtualInputClient> m_virtualInput;
     std::shared_ptr<PortalSession> m_session;
     std::shared_ptr<const KeyboardLayout> m_layout;
     std::shared_ptr<LatestFrame> m_frames;
     std::shared_ptr<StreamDemand> m_demand;
-    std::unique_ptr<PipeWireFrameReceiver> m_receiver;
+    std::unique_ptr<PipeWireFrameReceiver> m_receiver; // null once the screen copy reads
+    std::unique_ptr<ScreencopyFrameReceiver> m_screencopy;
+    bool m_castStarted = false;
     bool m_sinkTaken = false;
 };

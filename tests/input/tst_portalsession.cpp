@@ -267,6 +267,7 @@ void TestPortalSession::start_dialogAnswered_endsOrRuns()
     QCOMPARE(ended.count(), 1);
     QCOMPARE(ended.first().first().toString(), endReason);
     QCOMPARE(session->notRunningReason(), endReason);
+    QCOMPARE(session->userRefused(), response == 1);
     QVERIFY(started.isEmpty());
     // Nothing follows a refused dialog but the session's close, and no input goes out.
     QVERIFY(!session->notifyPointerMotion(1, 1));

@@ -102,7 +102,8 @@ private slots:
     void keys_namedAndCombos_reachWindow();
     void text_anyCharacter_typedAsKeysInOrder_data();
     void text_anyCharacter_typedAsKeysInOrder();
-    void stream_changingScreen_framesShowWindow();
+    void stream_profiles_framesShowWindow_data();
+    void stream_profiles_framesShowWindow();
     void latency_absoluteMoves_lineToWindow_data();
     void latency_absoluteMoves_lineToWindow();
     void quit_releasesHeldButton();
@@ -117,8 +118,9 @@ private:
     bool probeCommand(const QString &command);
     bool setAnimation(bool on);
     // Frames a second that the desktop delivers to a consumer of our own that only counts them,
-    // over a window as long as the server's; -1 when it failed.
-    double referenceFramesPerSecond();
+    // over a window as long as the server's, read the way the server reads the screen (the
+    // portal's stream, or the compositor's screen copy); -1 when it failed.
+    double referenceFramesPerSecond(bool screencopy);
     bool startDirectInput();
     void stopDirectInput();
 
@@ -129,6 +131,8 @@ private:
     std::unique_ptr<ClientProcess> client;
     QTemporaryDir frames;
     QProcess directInput;
+    // A stream that started and delivered no picture, to the server as to the reference.
+    bool streamSilent = false;
 };
 
 void TestE2eCompositor::initTestCase()
@@ -489,13 +493,19 @@ void TestE2eCompositor::text_anyCharacter_typedAsKeysInOrder()
     QCOMPARE(keys, int(typable.toUcs4().size()));
 }
 
-double TestE2eCompositor::referenceFramesPerSecond()
+double TestE2eCompositor::referenceFramesPerSecond(bool screencopy)
 {
     QProcess reference;
     reference.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    reference.start(QStringLiteral(REMOTE_PORTAL_REFERENCE_BINARY),
-                    {QStringLiteral("frames"), QString::number(measuringMs / 1000.0),
-                     QString::fromLatin1(desktop.referenceSession)});
+    const QString seconds = QString::number(measuringMs / 1000.0);
+    if (screencopy) {
+        reference.start(QStringLiteral(REMOTE_SCREENCOPY_REFERENCE_BINARY),
+                        {QStringLiteral("frames"), seconds});
+    } else {
+        reference.start(
+            QStringLiteral(REMOTE_PORTAL_REFERENCE_BINARY),
+            {QStringLiteral("frames"), seconds, QString::fromLatin1(desktop.referenceSession)});
+    }
     if (!reference.waitForFinished(30000) || reference.exitCode() != 0)
         return -1;
     // "frames N seconds S fps F"
@@ -503,44 +513,60 @@ double TestE2eCompositor::referenceFramesPerSecond()
     return words.size() == 6 ? words.at(5).toDouble() : -1;
 }
 
-void TestE2eCompositor::stream_changingScreen_framesShowWindow()
+void TestE2eCompositor::stream_profiles_framesShowWindow_data()
 {
-    // xdg-desktop-portal-wlr 0.7 casts only where the compositor's screen copies can be
-    // DMA-BUFs, which takes a GPU's render node; a machine without one gets a refusal (the
-    // session runs without a screen).
+    QTest::addColumn<int>("profile");
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("high, changing screen") << 1 << QSize(1920, 1080);
+    QTest::newRow("low, changing screen") << 0 << QSize(960, 540);
+}
+
+void TestE2eCompositor::stream_profiles_framesShowWindow()
+{
+    QFETCH(int, profile);
+    QFETCH(QSize, size);
+    if (streamSilent)
+        QSKIP("the compositor's stream delivered no picture in the row before");
+    // The screen is read through the portal's cast where it casts; where it cannot
+    // (xdg-desktop-portal-wlr 0.7 casts only into DMA-BUFs, which take a GPU's render node), the
+    // server copies the screen from the compositor itself.
+    const char *const copyLine = "Screen: read as a client of the compositor";
     QVERIFY(QTest::qWaitFor(
         [&] {
             const QByteArray log = server->log();
-            return log.contains("session started: ") ||
+            return log.contains("screen (PipeWire node") || log.contains(copyLine) ||
+                   log.contains("Screen: the desktop portal casts no screen") ||
                    log.contains("Desktop portal session ended");
         },
         30000));
-    if (!server->log().contains("screen (PipeWire node")) {
-        QVERIFY2(
-            !QDir(QStringLiteral("/dev/dri")).exists() ||
-                QDir(QStringLiteral("/dev/dri")).entryList({"renderD*"}, QDir::System).isEmpty(),
-            server->log().constData());
-        QSKIP("the portal refused the screen cast: no GPU render node for the DMA-BUF screen "
-              "copies xdg-desktop-portal-wlr 0.7 insists on");
-    }
+    const bool screencopy = server->log().contains(copyLine);
+    QVERIFY2(screencopy || server->log().contains("screen (PipeWire node"),
+             server->log().constData());
+    const char *const way = screencopy ? "the compositor's screen copy" : "the portal's cast";
     QVERIFY(setAnimation(true));
-    const double referenceBefore = referenceFramesPerSecond();
-    const QSize size(1920, 1080);
+    // What the desktop delivers to a consumer that only counts, on the same changing screen, with
+    // the server not streaming so that the two do not share the compositor's time: before the
+    // first row and after the last (the rate does not depend on the profile, and each window
+    // costs seconds of the test run).
+    const bool referenceFirst = profile == 1;
+    double reference = referenceFirst ? referenceFramesPerSecond(screencopy) : 0.0;
     const int before = client->frames();
-    send(QStringLiteral("SCREEN:1"));
+    send(QStringLiteral("SCREEN:%1").arg(profile));
     send(QStringLiteral("STREAM:START"));
     const bool pictures =
         QTest::qWaitFor([&] { return client->frameSizes().mid(before).contains(size); }, 10000);
     // KWin 5.27's virtual output negotiates a stream and starts it, and then sends no picture
     // at all, to the server as to the counting consumer.
-    if (referenceBefore < 0 && !pictures) {
+    if (referenceFirst && reference < 0 && !pictures) {
         send(QStringLiteral("STREAM:STOP"));
         QVERIFY(setAnimation(false));
+        streamSilent = true;
         QSKIP("the compositor's stream started but delivered no picture, neither to the server "
               "nor to a consumer that only counts");
     }
-    QVERIFY2(referenceBefore >= 0, "the counting consumer got no stream");
+    QVERIFY2(reference >= 0, "the counting consumer got no stream");
     QVERIFY2(pictures, "no frame of the stream's size");
+    const int first = before + int(client->frameSizes().mid(before).indexOf(size));
     // A measuring window, not a wait for an event.
     const int start = client->frames();
     QElapsedTimer clock;
@@ -549,21 +575,29 @@ void TestE2eCompositor::stream_changingScreen_framesShowWindow()
     const int received = client->frames() - start;
     const double fps = received * 1000.0 / double(clock.elapsed());
     send(QStringLiteral("STREAM:STOP"));
-    const double referenceAfter = referenceFramesPerSecond();
-    QVERIFY2(referenceAfter >= 0, "the counting consumer got no stream");
+    if (!referenceFirst)
+        reference = referenceFramesPerSecond(screencopy);
+    QVERIFY2(reference >= 0, "the counting consumer got no stream");
     QVERIFY(setAnimation(false));
-    const double reference = (referenceBefore + referenceAfter) / 2;
-    const double takes = std::min(reference, 60.0);
-    qInfo("stream at the high profile (1920x1080), a changing screen, from %s: %.1f frames/s; a "
-          "consumer that only counts: %.1f frames/s (%.1f before, %.1f after), ratio %.2f; at "
-          "most the profile's rate of that: %.1f, ratio %.2f",
-          desktop.name, fps, reference, referenceBefore, referenceAfter,
-          reference > 0 ? fps / reference : 0.0, takes, takes > 0 ? fps / takes : 0.0);
+    // The profile takes no more than its rate, however many the desktop delivers.
+    const double takes = std::min(reference, profile ? 60.0 : 30.0);
+    qInfo("stream at the %s profile (%dx%d), a changing screen, from %s through %s: %.1f "
+          "frames/s; a consumer of the same that only counts: %.1f frames/s (%s), ratio %.2f; "
+          "at most the profile's rate of that: %.1f, ratio %.2f",
+          profile ? "high" : "low", size.width(), size.height(), desktop.name, way, fps, reference,
+          referenceFirst ? "before" : "after", reference > 0 ? fps / reference : 0.0, takes,
+          takes > 0 ? fps / takes : 0.0);
     QVERIFY2(received > 0, "no frames while streaming");
     QCOMPARE(client->badFrames(), 0);
+    const QList<QSize> sizes = client->frameSizes().mid(first);
+    QCOMPARE(sizes.count(size), sizes.size());
+    // The probe window's quadrants, read back from the stream's last frame.
     const QImage frame(framePath(frames.path(), int(client->frameSizes().size())), "JPG");
     QCOMPARE(frame.size(), size);
-    const QPoint samples[4] = {{240, 135}, {1680, 135}, {240, 945}, {1680, 945}};
+    const int w = size.width();
+    const int h = size.height();
+    const QPoint samples[4] = {
+        {w / 8, h / 8}, {w * 7 / 8, h / 8}, {w / 8, h * 7 / 8}, {w * 7 / 8, h * 7 / 8}};
     for (int i = 0; i < 4; ++i) {
         QVERIFY2(near(frame.pixelColor(samples[i]), quadrantColours[i]),
                  qPrintable(QStringLiteral("quadrant %1 is %2")

@@ -372,6 +372,7 @@ void PortalSession::onResponse(uint response, const QVariantMap &results)
         stepDone(results);
         return;
     }
+    m_userRefused = response == userCancelled;
     if (m_step == Step::Start && response == userCancelled)
         fail(QStringLiteral("the user did not allow remote control"));
     else

@@ -85,6 +85,8 @@ public:
     quint32 remoteDesktopVersion() const { return m_remoteDesktopVersion; }
     // Whether it ended because there is no portal, or one without a remote desktop.
     bool lacksRemoteDesktop() const { return m_lacksRemoteDesktop; }
+    // Whether it ended because the user said no in the desktop's dialog.
+    bool userRefused() const { return m_userRefused; }
     // Whether the user granted the session the clipboard (org.freedesktop.portal.Clipboard).
     bool clipboardEnabled() const { return isRunning() && m_clipboardEnabled; }
     const QString &sessionHandle() const { return m_sessionHandle; }
@@ -174,4 +176,5 @@ private:
     bool m_notifyInFlight = false;
     bool m_clipboardEnabled = false;
     bool m_lacksRemoteDesktop = false;
+    bool m_userRefused = false;
 };
