@@ -18,6 +18,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
@@ -169,39 +170,60 @@ std::unique_ptr<RawPhone> phoneAgainFrom(const QString &address, int ms, qint64 
     return nullptr;
 }
 
-// The browser's WebSocket among its connections to the page's port: while it streams, the one
-// the server sent on last (frames go all the time); otherwise the one that took bytes in last
-// (the page has just sent on it). The page's own files came before either.
-quint16 browserLinkPort(bool streaming, QString *error)
+// What the server has sent on and taken in from each connection to the page's port, by the
+// browser's port; empty when ss does not answer.
+QHash<quint16, QPair<qint64, qint64>> pageConnectionBytes(QString *error)
 {
     QProcess ss;
     ss.start(QStringLiteral("ss"), {"-Htni", "state", "established", "( sport = :8443 )"});
     if (!ss.waitForFinished(10000)) {
         *error = QStringLiteral("ss did not answer");
-        return 0;
+        return {};
     }
     const QString out = QString::fromUtf8(ss.readAllStandardOutput());
     static const QRegularExpression peer(QStringLiteral(R"(:8443\s+\S+:(\d+)\s*\n([^\n]*))"));
-    static const QRegularExpression lastReceived(QStringLiteral(R"(lastrcv:(\d+))"));
-    static const QRegularExpression lastSent(QStringLiteral(R"(lastsnd:(\d+))"));
-    quint16 best = 0;
-    qint64 bestAge = 0;
+    static const QRegularExpression sent(QStringLiteral(R"(bytes_sent:(\d+))"));
+    static const QRegularExpression received(QStringLiteral(R"(bytes_received:(\d+))"));
+    QHash<quint16, QPair<qint64, qint64>> bytes;
     for (auto it = peer.globalMatch(out); it.hasNext();) {
         const auto match = it.next();
-        const auto age = (streaming ? lastSent : lastReceived).match(match.captured(2));
-        if (!age.hasMatch())
-            continue;
-        const qint64 ms = age.captured(1).toLongLong();
-        if (!best || ms < bestAge) {
-            bestAge = ms;
-            best = quint16(match.captured(1).toUInt());
+        const QString info = match.captured(2);
+        // ss leaves a counter out while it is 0.
+        const auto counter = [&info](const QRegularExpression &pattern) {
+            const auto found = pattern.match(info);
+            return found.hasMatch() ? found.captured(1).toLongLong() : 0;
+        };
+        bytes.insert(quint16(match.captured(1).toUInt()), {counter(sent), counter(received)});
+    }
+    if (bytes.isEmpty())
+        *error = QStringLiteral("no browser connection in: ") + out;
+    return bytes;
+}
+
+// The browser's WebSocket among its connections to the page's port: the one that carried most
+// since `before`, taken just before the page did something on its link: while it streams, what
+// the server sent (frames); otherwise what it took in (the page's commands). The page's own
+// files came before either, on connections that are idle by then. Which connection the server
+// used last is no sign: a stream waiting on its encoder leaves the WebSocket quiet for a while.
+quint16 browserLinkPort(const QHash<quint16, QPair<qint64, qint64>> &before, bool streaming,
+                        QString *error)
+{
+    const auto after = pageConnectionBytes(error);
+    quint16 best = 0;
+    qint64 bestGrowth = 0;
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        const auto earlier = before.value(it.key(), {0, 0});
+        const qint64 growth = streaming ? it->first - earlier.first : it->second - earlier.second;
+        if (growth > bestGrowth) {
+            bestGrowth = growth;
+            best = it.key();
         }
     }
-    if (!best)
-        *error = QStringLiteral("no browser connection in: ") + out;
-    else
-        qInfo("the browser's link: port %u, %s %lld ms ago, of %lld connections", best,
-              streaming ? "sent on" : "heard", bestAge, qint64(out.count(QLatin1String(":8443"))));
+    if (!best && error->isEmpty())
+        *error = QStringLiteral("no connection to the page's port carried anything");
+    else if (best)
+        qInfo("the browser's link: port %u, %s %lld bytes, of %lld connections", best,
+              streaming ? "sent" : "heard", bestGrowth, qint64(after.size()));
     return best;
 }
 
@@ -436,6 +458,8 @@ bool TestE2eVanish::browserVanishing(State state)
 {
     if (!openPage() || !browser->waitFor(QStringLiteral("window.remoteStats.ready"), 15000))
         return false;
+    QString error;
+    const auto bytesBefore = pageConnectionBytes(&error);
     const auto centre = [this](const char *selector) {
         const QJsonObject box =
             browser
@@ -468,8 +492,7 @@ bool TestE2eVanish::browserVanishing(State state)
             return false;
         break;
     }
-    QString error;
-    const quint16 port = browserLinkPort(state == State::Streaming, &error);
+    const quint16 port = browserLinkPort(bytesBefore, state == State::Streaming, &error);
     if (!port || !(error = firewall.cut(port)).isEmpty()) {
         qWarning().noquote() << error;
         return false;
