@@ -170,9 +170,15 @@ std::unique_ptr<RawPhone> phoneAgainFrom(const QString &address, int ms, qint64 
     return nullptr;
 }
 
-// What the server has sent on and taken in from each connection to the page's port, by the
-// browser's port; empty when ss does not answer.
-QHash<quint16, QPair<qint64, qint64>> pageConnectionBytes(QString *error)
+// One connection to the page's port as ss shows it.
+struct PageConnectionUse
+{
+    qint64 bytesSent = 0;
+    qint64 msSinceReceived = 0;
+};
+
+// The connections to the page's port, by the browser's port; empty when ss does not answer.
+QHash<quint16, PageConnectionUse> pageConnections(QString *error)
 {
     QProcess ss;
     ss.start(QStringLiteral("ss"), {"-Htni", "state", "established", "( sport = :8443 )"});
@@ -183,47 +189,56 @@ QHash<quint16, QPair<qint64, qint64>> pageConnectionBytes(QString *error)
     const QString out = QString::fromUtf8(ss.readAllStandardOutput());
     static const QRegularExpression peer(QStringLiteral(R"(:8443\s+\S+:(\d+)\s*\n([^\n]*))"));
     static const QRegularExpression sent(QStringLiteral(R"(bytes_sent:(\d+))"));
-    static const QRegularExpression received(QStringLiteral(R"(bytes_received:(\d+))"));
-    QHash<quint16, QPair<qint64, qint64>> bytes;
+    static const QRegularExpression lastReceived(QStringLiteral(R"(lastrcv:(\d+))"));
+    QHash<quint16, PageConnectionUse> connections;
     for (auto it = peer.globalMatch(out); it.hasNext();) {
         const auto match = it.next();
         const QString info = match.captured(2);
-        // ss leaves a counter out while it is 0.
-        const auto counter = [&info](const QRegularExpression &pattern) {
+        // ss leaves a figure out while it is 0: bytes, or milliseconds since.
+        const auto figure = [&info](const QRegularExpression &pattern) {
             const auto found = pattern.match(info);
             return found.hasMatch() ? found.captured(1).toLongLong() : 0;
         };
-        bytes.insert(quint16(match.captured(1).toUInt()), {counter(sent), counter(received)});
+        connections.insert(quint16(match.captured(1).toUInt()),
+                           {figure(sent), figure(lastReceived)});
     }
-    if (bytes.isEmpty())
+    if (connections.isEmpty())
         *error = QStringLiteral("no browser connection in: ") + out;
-    return bytes;
+    return connections;
 }
 
-// The browser's WebSocket among its connections to the page's port: the one that carried most
-// since `before`, taken just before the page did something on its link: while it streams, what
-// the server sent (frames); otherwise what it took in (the page's commands). The page's own
-// files came before either, on connections that are idle by then. Which connection the server
-// used last is no sign: a stream waiting on its encoder leaves the WebSocket quiet for a while.
-quint16 browserLinkPort(const QHash<quint16, QPair<qint64, qint64>> &before, bool streaming,
+// The browser's WebSocket among its connections to the page's port, all of them open by
+// `before`, taken once the page was ready. While it streams, the one the server sent most on
+// since (frames; a stream waiting on its encoder can leave it quieter for a while than a
+// connection that has just served a file); otherwise the one that took bytes in last (the page
+// has just sent on it). The page's own files came before either.
+quint16 browserLinkPort(const QHash<quint16, PageConnectionUse> &before, bool streaming,
                         QString *error)
 {
-    const auto after = pageConnectionBytes(error);
+    const auto after = pageConnections(error);
     quint16 best = 0;
-    qint64 bestGrowth = 0;
+    qint64 bestFigure = 0;
     for (auto it = after.cbegin(); it != after.cend(); ++it) {
-        const auto earlier = before.value(it.key(), {0, 0});
-        const qint64 growth = streaming ? it->first - earlier.first : it->second - earlier.second;
-        if (growth > bestGrowth) {
-            bestGrowth = growth;
+        // A connection opened since, as browsers open spare ones, carries no link.
+        if (!before.contains(it.key()))
+            continue;
+        if (streaming) {
+            const qint64 sent = it->bytesSent - before.value(it.key()).bytesSent;
+            if (sent > bestFigure) {
+                bestFigure = sent;
+                best = it.key();
+            }
+        } else if (!best || it->msSinceReceived < bestFigure) {
+            bestFigure = it->msSinceReceived;
             best = it.key();
         }
     }
     if (!best && error->isEmpty())
-        *error = QStringLiteral("no connection to the page's port carried anything");
+        *error = QStringLiteral("no connection of the page's carried its link");
     else if (best)
-        qInfo("the browser's link: port %u, %s %lld bytes, of %lld connections", best,
-              streaming ? "sent" : "heard", bestGrowth, qint64(after.size()));
+        qInfo("the browser's link: port %u, %s %lld %s, of %lld connections", best,
+              streaming ? "sent" : "heard", bestFigure, streaming ? "bytes" : "ms ago",
+              qint64(after.size()));
     return best;
 }
 
@@ -459,7 +474,7 @@ bool TestE2eVanish::browserVanishing(State state)
     if (!openPage() || !browser->waitFor(QStringLiteral("window.remoteStats.ready"), 15000))
         return false;
     QString error;
-    const auto bytesBefore = pageConnectionBytes(&error);
+    const auto openBefore = pageConnections(&error);
     const auto centre = [this](const char *selector) {
         const QJsonObject box =
             browser
@@ -492,7 +507,7 @@ bool TestE2eVanish::browserVanishing(State state)
             return false;
         break;
     }
-    const quint16 port = browserLinkPort(bytesBefore, state == State::Streaming, &error);
+    const quint16 port = browserLinkPort(openBefore, state == State::Streaming, &error);
     if (!port || !(error = firewall.cut(port)).isEmpty()) {
         qWarning().noquote() << error;
         return false;
