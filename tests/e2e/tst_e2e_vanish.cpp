@@ -366,7 +366,8 @@ void TestE2eVanish::samePhone_backAtOnce()
 
     qint64 took = 0;
     const auto back = phoneAgainFrom(QStringLiteral("127.0.0.1"), sameAddressBackMs, &took);
-    qInfo("the same phone was let in again %lld ms after it vanished", took);
+    qInfo("the same phone was %s %lld ms after it vanished",
+          back ? "let in again" : "still kept out", took);
     QVERIFY2(back, "the vanished link kept the phone out");
     QVERIFY(server->log().contains("Replacing the silent phone from"));
     // Its old link ended as every link ends: the button its drag held is up.
@@ -392,7 +393,8 @@ void TestE2eVanish::anotherPhone_getsInWithinTheBound()
     // Not the same phone: it waits until the vanished link has ended.
     qint64 took = 0;
     const auto other = phoneAgainFrom(QStringLiteral("127.0.0.2"), anotherPhoneInMs, &took);
-    qInfo("another phone got in %lld ms after the first vanished", took);
+    qInfo("another phone %s %lld ms after the first vanished",
+          other ? "got in" : "was still kept out", took);
     QVERIFY2(other, "the vanished link kept the place beyond the bound");
     QVERIFY(!server->log().contains("Replacing the silent phone from"));
     // What the vanished link held was let go before the place was free.
@@ -537,7 +539,8 @@ void TestE2eVanish::sameBrowser_reloadBackAtOnce()
                          3000);
         back = browser->evaluate(QStringLiteral("window.remoteStats.ready")).toBool();
     }
-    qInfo("the same browser was let in again %lld ms after it vanished", clock.elapsed());
+    qInfo("the same browser was %s %lld ms after it vanished",
+          back ? "let in again" : "still kept out", clock.elapsed());
     QVERIFY2(back, "the vanished link kept the browser out");
     QVERIFY(server->log().contains("Replacing the silent phone from"));
     QTRY_COMPARE(display->buttonsDown(), 0u);
@@ -566,8 +569,8 @@ void TestE2eVanish::anotherBrowser_getsInWithinTheBound()
         if (!in)
             HeadlessBrowser::pause(250);
     }
-    qInfo("another browser got in %lld ms after the first vanished (its link ended by %lld ms)",
-          clock.elapsed(), endedMs);
+    qInfo("another browser %s %lld ms after the first vanished (its link ended by %lld ms)",
+          in ? "got in" : "was still kept out", clock.elapsed(), endedMs);
     QVERIFY2(in, "the vanished link kept the place beyond the bound");
     QVERIFY(!server->log().contains("Replacing the silent phone from"));
     QCOMPARE(display->buttonsDown(), 0u);
