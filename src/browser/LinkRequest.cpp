@@ -14,6 +14,14 @@ bool isSessionChar(char c)
 
 } // namespace
 
+bool fromOwnPage(const HttpRequestHead &head, const QByteArray &host)
+{
+    if (head.field("origin") != "https://" + host)
+        return false;
+    const QByteArray site = head.field("sec-fetch-site");
+    return site.isEmpty() || site == "same-origin";
+}
+
 std::optional<Kind> kindOf(const HttpRequestHead &head)
 {
     const QByteArray path = head.target.split('?').front();
@@ -26,12 +34,7 @@ std::optional<Kind> kindOf(const HttpRequestHead &head)
 
 int judge(const HttpRequestHead &head, Kind kind, const QByteArray &host, qsizetype *bodyLength)
 {
-    // Only the page itself may use the link, as only it may open the WebSocket: browsers say
-    // where a request comes from in Origin, and the newer ones in Sec-Fetch-Site too.
-    if (head.field("origin") != "https://" + host)
-        return 403;
-    const QByteArray site = head.field("sec-fetch-site");
-    if (!site.isEmpty() && site != "same-origin")
+    if (!fromOwnPage(head, host))
         return 403;
     if (head.method != "POST")
         return 405;

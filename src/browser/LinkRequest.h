@@ -25,6 +25,11 @@ inline constexpr qsizetype maxDownBody = 512;
 inline constexpr qsizetype maxUpBody = 16384;
 inline constexpr qsizetype maxSessionName = 64;
 
+// Whether a request comes from the page itself, as only it may use the link, by WebSocket or by
+// requests: browsers say where a request comes from in Origin, and the newer ones in
+// Sec-Fetch-Site too, which then must say the same. `host` is the request's Host.
+bool fromOwnPage(const HttpRequestHead &head, const QByteArray &host);
+
 // Which of the link's requests the head's path names, or none.
 std::optional<Kind> kindOf(const HttpRequestHead &head);
 

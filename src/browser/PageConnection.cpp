@@ -82,7 +82,7 @@ bool PageConnection::answer(const HttpRequestHead &head)
                                !head.field("sec-websocket-key").isEmpty();
         // Only the page itself may open the link: a page from anywhere else is refused here,
         // whatever it would send next.
-        if (!handshake || head.field("origin") != "https://" + host) {
+        if (!handshake || !LinkRequest::fromOwnPage(head, host)) {
             fail(403, "Forbidden");
             return false;
         }

@@ -12,9 +12,10 @@
 
 // One encrypted connection to the page's port before it is a WebSocket: answers requests for
 // the page's own files, and hands a WebSocket handshake for the link on, untouched, once its
-// Host and Origin are the page's own. The link's HTTPS requests are judged the same way: one
-// down is handed on with its body (the secret), and each one up is given to the link it names
-// and answered here. Anything else gets an error status and the connection ends.
+// Host and Origin (and Sec-Fetch-Site, where the browser sends it) are the page's own. The link's
+// HTTPS requests are judged the same way: one down is handed on with its body (the secret), and
+// each one up is given to the link it names and answered here. Anything else gets an error status
+// and the connection ends.
 class PageConnection : public QObject
 {
     Q_OBJECT

@@ -288,6 +288,18 @@ void TestBrowserServer::page_answers_data()
                       "Upgrade\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: "
                       "dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: https://evil.example\r\n\r\n")
         << QByteArray("403") << QByteArray();
+    QTest::newRow("link, own origin but a same-site fetch")
+        << QByteArray("GET /link HTTP/1.1\r\nHost: %HOST%\r\nUpgrade: websocket\r\nConnection: "
+                      "Upgrade\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: "
+                      "dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: https://%HOST%\r\n"
+                      "Sec-Fetch-Site: same-site\r\n\r\n")
+        << QByteArray("403") << QByteArray();
+    QTest::newRow("link, own origin, said twice")
+        << QByteArray("GET /link HTTP/1.1\r\nHost: %HOST%\r\nUpgrade: websocket\r\nConnection: "
+                      "Upgrade\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: "
+                      "dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: https://%HOST%\r\n"
+                      "Sec-Fetch-Site: same-origin\r\n\r\n")
+        << QByteArray("101") << QByteArray("s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
     QTest::newRow("link, own origin")
         << QByteArray("GET /link HTTP/1.1\r\nHost: %HOST%\r\nUpgrade: websocket\r\nConnection: "
                       "Upgrade\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: "

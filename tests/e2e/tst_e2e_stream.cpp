@@ -162,16 +162,22 @@ void TestE2eStream::clientLeaves_noFrameUntilNextStart()
 
 void TestE2eStream::stalledReader_serverSkipsTicksThenFramesResumeWhole()
 {
-    // Long enough for the client's receive buffer, which loopback lets grow to megabytes, to
-    // fill before the server's send queue does, even on a loaded machine.
-    constexpr int pauseMs = 15000;
+    // How long the server's memory is watched once the link has stalled, and the fewest samples
+    // taken in that time, however slowly a loaded machine takes them.
+    constexpr int stalledSpanMs = 10000;
+    constexpr int fewestSamples = 20;
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     ClientProcess client(QStringLiteral(REMOTE_CLIENT_BINARY));
-    QVERIFY(client.start({"--profile", "1", "--stream", "--read-delay", QString::number(pauseMs),
-                          "--stdin", "--frames", "1", "--save-frames", folder.path()}));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        client.hasLine(QStringLiteral("reading: paused for %1 ms").arg(pauseMs)), 15000);
+    QVERIFY(client.start({"--profile", "1", "--stream", "--stdin", "--frames", "1", "--save-frames",
+                          folder.path()}));
+    QTRY_VERIFY_WITH_TIMEOUT(client.frames() >= 3, 30000);
+    // The phone stops reading, as one whose app freezes does, for as long as the test needs: the
+    // client's receive buffer, which loopback lets grow to megabytes, fills first, however slowly
+    // a loaded machine encodes, and only then the server's send queue.
+    client.setSuspended(true);
+    QElapsedTimer stalling;
+    stalling.start();
 
     // The link really stalls: the kernel holds more than the client takes in. The server keeps
     // about one frame in flight (some 250 KB here), so half a frame stuck is the sign. The queue
@@ -182,19 +188,22 @@ void TestE2eStream::stalledReader_serverSkipsTicksThenFramesResumeWhole()
         mostQueued = std::max(mostQueued, ProcessStatus::tcpSendQueueBytes(ServerProcess::tcpPort));
         return mostQueued > 128 * 1024;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(queueFilled(), pauseMs * 3 / 4);
+    QTRY_VERIFY_WITH_TIMEOUT(queueFilled(), 60000);
+    const qint64 fillMs = stalling.elapsed();
 
-    // The server's memory while the client reads nothing. Were every tick's frame queued, it
-    // would grow by megabytes every second.
+    // The server's memory while the client reads nothing, over a span that starts once the link
+    // has stalled. Were every tick's frame queued, it would grow by megabytes every second.
     QList<qint64> residentKb;
     QElapsedTimer clock;
     clock.start();
-    while (!client.hasLine("reading: resumed") && clock.elapsed() < 2 * pauseMs) {
+    while (clock.elapsed() < stalledSpanMs || residentKb.size() < fewestSamples) {
         residentKb.append(ProcessStatus::residentKb(server->pid()));
         QTest::qWait(100); // the sampling period
     }
-    QVERIFY(client.hasLine("reading: resumed"));
-    QVERIFY2(residentKb.size() >= 10, "too few samples of the server's memory");
+    qInfo("the link stalled %lld ms after the client stopped reading; %lld samples in %lld ms "
+          "then, %lld KiB queued at most",
+          fillMs, residentKb.size(), clock.elapsed(), mostQueued / 1024);
+    client.setSuspended(false);
     const qsizetype half = residentKb.size() / 2;
     const qint64 firstHalfPeak = *std::max_element(residentKb.begin(), residentKb.begin() + half);
     const qint64 secondHalfPeak = *std::max_element(residentKb.begin() + half, residentKb.end());

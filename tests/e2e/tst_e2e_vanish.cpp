@@ -18,6 +18,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
@@ -169,39 +170,75 @@ std::unique_ptr<RawPhone> phoneAgainFrom(const QString &address, int ms, qint64 
     return nullptr;
 }
 
-// The browser's WebSocket among its connections to the page's port: while it streams, the one
-// the server sent on last (frames go all the time); otherwise the one that took bytes in last
-// (the page has just sent on it). The page's own files came before either.
-quint16 browserLinkPort(bool streaming, QString *error)
+// One connection to the page's port as ss shows it.
+struct PageConnectionUse
+{
+    qint64 bytesSent = 0;
+    qint64 msSinceReceived = 0;
+};
+
+// The connections to the page's port, by the browser's port; empty when ss does not answer.
+QHash<quint16, PageConnectionUse> pageConnections(QString *error)
 {
     QProcess ss;
     ss.start(QStringLiteral("ss"), {"-Htni", "state", "established", "( sport = :8443 )"});
     if (!ss.waitForFinished(10000)) {
         *error = QStringLiteral("ss did not answer");
-        return 0;
+        return {};
     }
     const QString out = QString::fromUtf8(ss.readAllStandardOutput());
     static const QRegularExpression peer(QStringLiteral(R"(:8443\s+\S+:(\d+)\s*\n([^\n]*))"));
+    static const QRegularExpression sent(QStringLiteral(R"(bytes_sent:(\d+))"));
     static const QRegularExpression lastReceived(QStringLiteral(R"(lastrcv:(\d+))"));
-    static const QRegularExpression lastSent(QStringLiteral(R"(lastsnd:(\d+))"));
-    quint16 best = 0;
-    qint64 bestAge = 0;
+    QHash<quint16, PageConnectionUse> connections;
     for (auto it = peer.globalMatch(out); it.hasNext();) {
         const auto match = it.next();
-        const auto age = (streaming ? lastSent : lastReceived).match(match.captured(2));
-        if (!age.hasMatch())
+        const QString info = match.captured(2);
+        // ss leaves a figure out while it is 0: bytes, or milliseconds since.
+        const auto figure = [&info](const QRegularExpression &pattern) {
+            const auto found = pattern.match(info);
+            return found.hasMatch() ? found.captured(1).toLongLong() : 0;
+        };
+        connections.insert(quint16(match.captured(1).toUInt()),
+                           {figure(sent), figure(lastReceived)});
+    }
+    if (connections.isEmpty())
+        *error = QStringLiteral("no browser connection in: ") + out;
+    return connections;
+}
+
+// The browser's WebSocket among its connections to the page's port, all of them open by
+// `before`, taken once the page was ready. While it streams, the one the server sent most on
+// since (frames; a stream waiting on its encoder can leave it quieter for a while than a
+// connection that has just served a file); otherwise the one that took bytes in last (the page
+// has just sent on it). The page's own files came before either.
+quint16 browserLinkPort(const QHash<quint16, PageConnectionUse> &before, bool streaming,
+                        QString *error)
+{
+    const auto after = pageConnections(error);
+    quint16 best = 0;
+    qint64 bestFigure = 0;
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        // A connection opened since, as browsers open spare ones, carries no link.
+        if (!before.contains(it.key()))
             continue;
-        const qint64 ms = age.captured(1).toLongLong();
-        if (!best || ms < bestAge) {
-            bestAge = ms;
-            best = quint16(match.captured(1).toUInt());
+        if (streaming) {
+            const qint64 sent = it->bytesSent - before.value(it.key()).bytesSent;
+            if (sent > bestFigure) {
+                bestFigure = sent;
+                best = it.key();
+            }
+        } else if (!best || it->msSinceReceived < bestFigure) {
+            bestFigure = it->msSinceReceived;
+            best = it.key();
         }
     }
-    if (!best)
-        *error = QStringLiteral("no browser connection in: ") + out;
-    else
-        qInfo("the browser's link: port %u, %s %lld ms ago, of %lld connections", best,
-              streaming ? "sent on" : "heard", bestAge, qint64(out.count(QLatin1String(":8443"))));
+    if (!best && error->isEmpty())
+        *error = QStringLiteral("no connection of the page's carried its link");
+    else if (best)
+        qInfo("the browser's link: port %u, %s %lld %s, of %lld connections", best,
+              streaming ? "sent" : "heard", bestFigure, streaming ? "bytes" : "ms ago",
+              qint64(after.size()));
     return best;
 }
 
@@ -329,7 +366,8 @@ void TestE2eVanish::samePhone_backAtOnce()
 
     qint64 took = 0;
     const auto back = phoneAgainFrom(QStringLiteral("127.0.0.1"), sameAddressBackMs, &took);
-    qInfo("the same phone was let in again %lld ms after it vanished", took);
+    qInfo("the same phone was %s %lld ms after it vanished",
+          back ? "let in again" : "still kept out", took);
     QVERIFY2(back, "the vanished link kept the phone out");
     QVERIFY(server->log().contains("Replacing the silent phone from"));
     // Its old link ended as every link ends: the button its drag held is up.
@@ -355,7 +393,8 @@ void TestE2eVanish::anotherPhone_getsInWithinTheBound()
     // Not the same phone: it waits until the vanished link has ended.
     qint64 took = 0;
     const auto other = phoneAgainFrom(QStringLiteral("127.0.0.2"), anotherPhoneInMs, &took);
-    qInfo("another phone got in %lld ms after the first vanished", took);
+    qInfo("another phone %s %lld ms after the first vanished",
+          other ? "got in" : "was still kept out", took);
     QVERIFY2(other, "the vanished link kept the place beyond the bound");
     QVERIFY(!server->log().contains("Replacing the silent phone from"));
     // What the vanished link held was let go before the place was free.
@@ -436,6 +475,8 @@ bool TestE2eVanish::browserVanishing(State state)
 {
     if (!openPage() || !browser->waitFor(QStringLiteral("window.remoteStats.ready"), 15000))
         return false;
+    QString error;
+    const auto openBefore = pageConnections(&error);
     const auto centre = [this](const char *selector) {
         const QJsonObject box =
             browser
@@ -468,8 +509,7 @@ bool TestE2eVanish::browserVanishing(State state)
             return false;
         break;
     }
-    QString error;
-    const quint16 port = browserLinkPort(state == State::Streaming, &error);
+    const quint16 port = browserLinkPort(openBefore, state == State::Streaming, &error);
     if (!port || !(error = firewall.cut(port)).isEmpty()) {
         qWarning().noquote() << error;
         return false;
@@ -499,7 +539,8 @@ void TestE2eVanish::sameBrowser_reloadBackAtOnce()
                          3000);
         back = browser->evaluate(QStringLiteral("window.remoteStats.ready")).toBool();
     }
-    qInfo("the same browser was let in again %lld ms after it vanished", clock.elapsed());
+    qInfo("the same browser was %s %lld ms after it vanished",
+          back ? "let in again" : "still kept out", clock.elapsed());
     QVERIFY2(back, "the vanished link kept the browser out");
     QVERIFY(server->log().contains("Replacing the silent phone from"));
     QTRY_COMPARE(display->buttonsDown(), 0u);
@@ -528,8 +569,8 @@ void TestE2eVanish::anotherBrowser_getsInWithinTheBound()
         if (!in)
             HeadlessBrowser::pause(250);
     }
-    qInfo("another browser got in %lld ms after the first vanished (its link ended by %lld ms)",
-          clock.elapsed(), endedMs);
+    qInfo("another browser %s %lld ms after the first vanished (its link ended by %lld ms)",
+          in ? "got in" : "was still kept out", clock.elapsed(), endedMs);
     QVERIFY2(in, "the vanished link kept the place beyond the bound");
     QVERIFY(!server->log().contains("Replacing the silent phone from"));
     QCOMPARE(display->buttonsDown(), 0u);
