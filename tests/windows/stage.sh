@@ -16,7 +16,8 @@
 # (CI=true) a missing archive fails the stage, since a pass would then have checked nothing
 # of the program on Windows.
 #
-# Then gdi_reference_bench prints how long Wine's bare GDI takes to grab the desktop beside the
+# Then the figures tst_wine_app wrote of the program streaming both profiles, beside a bare GDI
+# grab with the program's JPEG encoder (gdi_jpeg_reference), and gdi_reference_bench prints how long Wine's bare GDI takes to grab the desktop beside the
 # program's own grabber (figures only).
 #
 # Both kinds run side by side, after both builds: each test has its own Wine prefix, display and
@@ -106,7 +107,16 @@ cmake -S "$root" -B "$app" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 $build_only && exit 0
 
 rm -rf "$windows"/prefix "$windows"/prefix-*
+figures="$native/tests/windows/wine-stream-figures.txt"
+rm -f "$figures"
 run_wine_tests -L wine || exit 1
+
+# Figures, not a test: tst_wine_app's stream at both profiles beside the bare reference.
+if [ -f "$figures" ]; then
+  echo "--- under Wine, 1920x1080: the program streaming to the client tool, beside a bare GDI" \
+    "grab and the same JPEG encoder on one thread (tst_wine_app)"
+  cat "$figures"
+fi
 
 # Figures, not a test (a few seconds): Wine's own GDI grab beside the program's grabber.
 echo "--- under Wine, 1920x1080: the bare GDI grab beside the program's (gdi_reference_bench)"

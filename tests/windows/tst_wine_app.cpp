@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QHostInfo>
 #include <QImage>
 #include <QRegularExpression>
@@ -28,6 +29,8 @@
 #include <X11/Xutil.h>
 
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 
@@ -88,6 +91,20 @@ QString describe(QRgb colour)
 }
 
 // One answer to the discovery request on loopback: the responder is up, so the command port is.
+// User and system CPU time of a Linux process, all its threads, in milliseconds; -1 when unread.
+double processCpuMs(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.readAll();
+    // The name in parentheses may hold spaces; the fields after it start with the state.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return (fields[11].toDouble() + fields[12].toDouble()) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
 bool answersDiscovery()
 {
     QUdpSocket socket;
@@ -117,6 +134,7 @@ private slots:
     void largeRelativeMove_endsAtEdgeInItsDirection();
     void text_nonAscii_reachesWindowAsWmChar();
     void stream_bothProfiles_framesShowWindowColours();
+    void stream_bothProfiles_figuresBesideBareReference();
     void secondStart_showsAlreadyRunning();
     void trayActions_realWindowUnderWine();
     void consoleCtrlC_quitsInOrder();
@@ -432,6 +450,68 @@ void TestWineApp::stream_bothProfiles_framesShowWindowColours()
     }
     window->closeWriteChannel();
     QVERIFY(window->waitForFinished(15000));
+}
+
+// Figures rather than limits, in wine-stream-figures.txt, which the windows stage prints: the
+// program's frames per second, time and CPU per frame streaming each profile to the client
+// tool, beside a bare GDI grab and the same JPEG encoder on one thread in the same prefix.
+// The Windows process is the Wine process the server was started as, so /proc has its CPU.
+void TestWineApp::stream_bothProfiles_figuresBesideBareReference()
+{
+    QStringList figures;
+    const qint64 server = m_server->processId();
+    QVERIFY(server > 0);
+    const struct
+    {
+        const char *profile;
+        QSize size;
+    } profiles[] = {{"1", QSize(1920, 1080)}, {"0", QSize(960, 540)}};
+    const int frames = 45;
+    for (const auto &p : profiles) {
+        const double cpuBefore = processCpuMs(server);
+        QVERIFY(cpuBefore >= 0);
+        const auto client =
+            runClient({"--profile", p.profile, "--stream", "--frames", QString::number(frames)});
+        const double cpu = processCpuMs(server) - cpuBefore;
+        QCOMPARE(client->exitCode(), 0);
+        QCOMPARE(client->frames(), frames);
+        QCOMPARE(client->badFrames(), 0);
+        for (const QSize &size : client->frameSizes())
+            QCOMPARE(size, p.size);
+        // "stats: N frames, B frame bytes, R bytes received in S s, F frames/s, ..."
+        static const QRegularExpression stats(
+            QStringLiteral("^stats: (\\d+) frames, (\\d+) frame bytes, \\d+ bytes received in "
+                           "([0-9.]+) s, ([0-9.]+) frames/s"));
+        QRegularExpressionMatch match;
+        for (const QString &line : client->lines()) {
+            if (const QRegularExpressionMatch m = stats.match(line); m.hasMatch())
+                match = m;
+        }
+        QVERIFY2(match.hasMatch(), qPrintable(client->transcript()));
+        const double seconds = match.captured(3).toDouble();
+        QVERIFY(seconds > 0);
+        figures << QStringLiteral("program   %1x%2 profile %3: %4 ms/frame, %5 CPU ms/frame, %6 "
+                                  "frames/s, %7 bytes/frame")
+                       .arg(p.size.width())
+                       .arg(p.size.height())
+                       .arg(QLatin1String(p.profile))
+                       .arg(seconds * 1000.0 / frames, 6, 'f', 2)
+                       .arg(cpu / frames, 6, 'f', 2)
+                       .arg(match.captured(4))
+                       .arg(match.captured(2).toLongLong() / frames);
+    }
+    const WinePrefix::Result reference =
+        m_wine->run({m_programs + QStringLiteral("/gdi_jpeg_reference.exe"), "20"}, 120000);
+    QVERIFY2(reference.exitCode == 0, qPrintable(reference.text()));
+    const QStringList lines =
+        QString::fromUtf8(reference.output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    for (const QString &line : lines)
+        figures << line.trimmed(); // Windows ends lines with CR LF
+    QFile out(QDir::current().filePath(QStringLiteral("wine-stream-figures.txt")));
+    QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    out.write(figures.join(QLatin1Char('\n')).toUtf8() + '\n');
+    qInfo("%s", qPrintable(figures.join(QLatin1Char('\n'))));
 }
 
 void TestWineApp::secondStart_showsAlreadyRunning()
