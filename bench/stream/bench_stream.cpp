@@ -37,9 +37,11 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <thread>
 #include <turbojpeg.h>
 #include <vector>
@@ -166,6 +168,72 @@ private:
     int m_shift = 1;
 };
 
+// Frames made on one thread as the stream asks for them, once a tick at the profile's rate, the
+// thread asleep in between: what a frame takes when its steps start cold (caches, the processor's
+// clock, the thread's place on a processor), with no hand-off between threads.
+template <typename Step> double pacedMedianOf(int iterations, int intervalMs, Step &&step)
+{
+    const auto interval = std::chrono::milliseconds(intervalMs);
+    std::vector<double> samples;
+    auto next = std::chrono::steady_clock::now();
+    for (int i = 0; i < iterations + 3; ++i) {
+        next += interval;
+        std::this_thread::sleep_until(next);
+        const auto start = std::chrono::steady_clock::now();
+        step();
+        if (i >= 3)
+            samples.push_back(millis(start, std::chrono::steady_clock::now()));
+    }
+    return median(std::move(samples));
+}
+
+// Two hand-offs between threads as the pipeline makes them, at the profile's rate: this thread
+// wakes one at the stream workers' priority through a condition variable, which wakes it back;
+// the time from the first notification to this thread running again. Below it no pipeline of two
+// threads can give a frame sooner than one thread doing all its steps.
+double handOffPair(int iterations, int intervalMs)
+{
+    std::mutex mutex;
+    std::condition_variable toWorker;
+    std::condition_variable toOwner;
+    int asked = 0;
+    int answered = 0;
+    bool stop = false;
+    std::thread worker([&] {
+        lowerCurrentThreadPriority();
+        std::unique_lock lock(mutex);
+        for (;;) {
+            toWorker.wait(lock, [&] { return stop || asked > answered; });
+            if (stop)
+                return;
+            answered = asked;
+            toOwner.notify_one();
+        }
+    });
+    const auto interval = std::chrono::milliseconds(intervalMs);
+    std::vector<double> samples;
+    auto next = std::chrono::steady_clock::now();
+    for (int i = 0; i < iterations + 3; ++i) {
+        next += interval;
+        std::this_thread::sleep_until(next);
+        const auto start = std::chrono::steady_clock::now();
+        std::unique_lock lock(mutex);
+        ++asked;
+        toWorker.notify_one();
+        toOwner.wait(lock, [&] { return answered == asked; });
+        lock.unlock();
+        if (i >= 3)
+            samples.push_back(millis(start, std::chrono::steady_clock::now()));
+    }
+    {
+        std::lock_guard lock(mutex);
+        stop = true;
+    }
+    toWorker.notify_one();
+    worker.join();
+    return median(std::move(samples));
+}
+
 struct PipelineRun
 {
     double msPerFrame = 0; // wall-clock time between frames, or from a tick to its frame
@@ -247,17 +315,17 @@ struct Row
     QString profile;
     QSize output;
     std::vector<double> picture, prepare, encode, qt, serial, latency, tick, tickCpu, turbo,
-        windowTick, serverCpu, floor;
+        windowTick, serverCpu, floor, paced, handOffs;
     qsizetype frameBytes = 0;
 };
 
 void printRows(const std::vector<Row> &rows)
 {
     std::printf("\n%-10s %-9s %-10s %7s %7s %7s %7s | %6s | %6s %5s | %7s %5s | %6s %5s | "
-                "%6s %5s | %7s | %6s %5s | %6s %6s %5s\n",
+                "%6s %5s | %7s | %6s %5s | %6s %6s %5s | %6s %5s %6s\n",
                 "source", "profile", "output", "picture", "prepare", "encode", "Qt enc", "turbo",
                 "tick", "ratio", "latency", "ratio", "serial", "ratio", "CPU", "ratio", "bytes",
-                "window", "ratio", "X CPU", "floor", "ratio");
+                "window", "ratio", "X CPU", "floor", "ratio", "paced", "ratio", "2 hops");
     for (const Row &r : rows) {
         const double turbo = median(r.turbo);
         const double tick = median(r.tick);
@@ -268,13 +336,14 @@ void printRows(const std::vector<Row> &rows)
         const double floor = median(r.floor);
         std::printf(
             "%-10s %-9s %-10s %7.2f %7.2f %7.2f %7.2f | %6.2f | %6.2f %5.2f | %7.2f %5.2f "
-            "| %6.2f %5.2f | %6.2f %5.2f | %7lld | %6.2f %5.2f | %6.2f %6.2f %5.2f\n",
+            "| %6.2f %5.2f | %6.2f %5.2f | %7lld | %6.2f %5.2f | %6.2f %6.2f %5.2f | %6.2f %5.2f "
+            "%6.3f\n",
             qPrintable(r.source), qPrintable(r.profile),
             qPrintable(QStringLiteral("%1x%2").arg(r.output.width()).arg(r.output.height())),
             median(r.picture), median(r.prepare), median(r.encode), median(r.qt), turbo, tick,
             tick / turbo, latency, latency / turbo, serial, serial / turbo, cpu, cpu / turbo,
             static_cast<long long>(r.frameBytes), window, window / turbo, median(r.serverCpu),
-            floor, floor / turbo);
+            floor, floor / turbo, median(r.paced), median(r.paced) / turbo, median(r.handOffs));
     }
     std::fflush(stdout);
 }
@@ -380,6 +449,14 @@ int benchFixture(int argc, char **argv, const QString &path, int rounds)
                 ScreenFrameSource source(createPlatformScreenGrabber());
                 return medianOf(iterations, [&] { source.nextFrame({profile, screen, true}); });
             }));
+            const int intervalMs = profile ? 16 : 33;
+            row.paced.push_back(atWorkerPriority([&] {
+                ScreenFrameSource source(createPlatformScreenGrabber());
+                return pacedMedianOf(iterations, intervalMs, [&] {
+                    source.nextFrame({profile, screen, true});
+                });
+            }));
+            row.handOffs.push_back(handOffPair(iterations, intervalMs));
 
             // The two steps on their own.
             row.picture.push_back(medianOf(iterations, [&] { grabber.grab(request); }));
@@ -516,7 +593,12 @@ int main(int argc, char **argv)
         "picture: grab, scale (by the X server when dropping pixels) and pointer; prepare: the "
         "build's encoder's first step (colour conversion); encode: its second; Qt enc: Qt's JPEG "
         "writer, the fallback.\n"
-        "turbo and serial run at the priority of the stream's worker threads, as the pipeline "
+        "paced: serial, but asked once a tick at the profile's rate, the thread asleep in "
+        "between, as the pipeline's threads are: the steps' own cost when they start cold.\n"
+        "2 hops: a thread waking one at the workers' priority through a condition variable and "
+        "being woken back, at the profile's rate: what two of the pipeline's hand-offs cost.\n"
+        "turbo, serial and paced run at the priority of the stream's worker threads, as the "
+        "pipeline "
         "does.\n",
         rounds);
     std::fflush(stdout);
