@@ -3,6 +3,7 @@
 #include "PhoneDoor.h"
 #include "StreamingLink.h"
 
+#include <QHostAddress>
 #include <QPointer>
 #include <QSslSocket>
 #include <QTimer>
@@ -44,6 +45,8 @@ public:
     void sendLine(QByteArrayView line) override;
     void drop() override;
     bool isConnected() const override;
+    // This computer's end of the connection: the address the browser dialled.
+    QHostAddress localAddress() const;
     // What the WebSocket and the TLS layer hold, and what the system has not sent.
     qint64 unsentBytes() const override;
     qint64 bytesOnTheWay() const override;

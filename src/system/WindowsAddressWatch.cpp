@@ -1,0 +1,57 @@
+#include "WindowsAddressWatch.h"
+
+#include <QDebug>
+#include <QMetaObject>
+
+#include <iphlpapi.h>
+#include <netioapi.h>
+#include <winsock2.h>
+#include <ws2ipdef.h>
+
+namespace {
+
+void CALLBACK onInterfaceChange(PVOID context, PMIB_IPINTERFACE_ROW, MIB_NOTIFICATION_TYPE)
+{
+    static_cast<WindowsAddressWatch *>(context)->notifyFromAnyThread();
+}
+
+void CALLBACK onAddressChange(PVOID context, PMIB_UNICASTIPADDRESS_ROW, MIB_NOTIFICATION_TYPE)
+{
+    static_cast<WindowsAddressWatch *>(context)->notifyFromAnyThread();
+}
+
+} // namespace
+
+WindowsAddressWatch::WindowsAddressWatch(QObject *parent) : AddressWatch(parent)
+{
+    HANDLE interfaceHandle = nullptr;
+    if (NotifyIpInterfaceChange(AF_UNSPEC, &onInterfaceChange, this, FALSE, &interfaceHandle) ==
+        NO_ERROR)
+        m_interfaceHandle = interfaceHandle;
+    HANDLE addressHandle = nullptr;
+    if (NotifyUnicastIpAddressChange(AF_UNSPEC, &onAddressChange, this, FALSE, &addressHandle) ==
+        NO_ERROR)
+        m_addressHandle = addressHandle;
+    if (!m_interfaceHandle && !m_addressHandle)
+        qWarning() << "Address changes will not be followed: the system gives no notifications.";
+}
+
+// CancelMibChangeNotify2 waits for a callback already running, so none reaches a dead object.
+WindowsAddressWatch::~WindowsAddressWatch()
+{
+    if (m_interfaceHandle)
+        CancelMibChangeNotify2(static_cast<HANDLE>(m_interfaceHandle));
+    if (m_addressHandle)
+        CancelMibChangeNotify2(static_cast<HANDLE>(m_addressHandle));
+}
+
+void WindowsAddressWatch::notifyFromAnyThread()
+{
+    QMetaObject::invokeMethod(
+        this, [this] { emit changed(); }, Qt::QueuedConnection);
+}
+
+std::unique_ptr<AddressWatch> createPlatformAddressWatch()
+{
+    return std::make_unique<WindowsAddressWatch>();
+}
