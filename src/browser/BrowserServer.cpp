@@ -20,11 +20,17 @@ namespace {
 
 constexpr int farewellWaitMs = 200;
 
-QStringList addressTexts(const QList<QHostAddress> &addresses)
+// The addresses the certificate must name. An IPv6 link-local address is left out: no browser
+// opens one (a page's address cannot carry its scope), and each new link has a new one, which
+// would make the certificate, and the browser's warning, come anew at every change.
+QStringList certifiedAddresses(const QList<QHostAddress> &addresses)
 {
     QStringList texts;
-    for (const QHostAddress &ip : addresses)
+    for (const QHostAddress &ip : addresses) {
+        if (ip.protocol() == QAbstractSocket::IPv6Protocol && ip.isLinkLocal())
+            continue;
         texts << ip.toString();
+    }
     return texts;
 }
 
@@ -101,7 +107,7 @@ bool BrowserServer::startServer()
     const std::vector<InterfaceAddresses> interfaces = PhoneAddress::readInterfaces();
     const QList<QHostAddress> addresses = PhoneAddress::served(interfaces);
     QString error;
-    m_credentials = BrowserCredentials::loadOrCreate(m_directory, addressTexts(addresses), &error);
+    m_credentials = BrowserCredentials::loadOrCreate(m_directory, certifiedAddresses(addresses), &error);
     if (!m_credentials) {
         qWarning().noquote() << "Browser control cannot start: no certificate:" << error;
         emit addressShown(QStringLiteral("failed: no certificate"));
@@ -166,7 +172,7 @@ void BrowserServer::followAddresses()
                            << link->localAddress().toString();
         link->drop();
     }
-    const QStringList texts = addressTexts(addresses);
+    const QStringList texts = certifiedAddresses(addresses);
     if (!TlsIdentity::namesAddresses(m_credentials->certificate(), texts)) {
         QString error;
         std::optional<BrowserCredentials> renewed =
