@@ -36,7 +36,11 @@ BrowserPairingDialog::BrowserPairingDialog(BrowserServer &server, QWidget *paren
     });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     // The address, and with it the certificate, follow the network while the dialog is open.
-    connect(&m_server, &LinkProvider::addressShown, this, &BrowserPairingDialog::refresh);
+    connect(&m_server, &LinkProvider::addressShown, this, [this] {
+        refresh();
+        // The code comes and goes with the address: the dialog grows to show it whole.
+        adjustSize();
+    });
     layout->addWidget(buttons);
     refresh();
 }

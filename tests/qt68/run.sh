@@ -12,7 +12,7 @@
 # kept between runs: debootstrap runs only when the root is missing or unfinished, apt only
 # when the package list or the mirror changed. The checkout is mounted read-only at /src and
 # the build dir at /build inside the root.
-# Tests that need MinGW/Wine or the QEMU guest (labels windows, wine, vm) are left out.
+# Tests that need MinGW/Wine, the QEMU guest or OCR (labels windows, wine, vm, ocr) are left out.
 # REMOTE_QT68_CTEST_ARGS adds ctest options, e.g. "-R tst_e2e --repeat until-fail:5";
 # REMOTE_JOBS sets build and test parallelism (2). Needs root: debootstrap, chroot and mounts.
 set -uo pipefail
@@ -30,10 +30,10 @@ droot_tag=qt68
 droot_dir="$droot_cache/debian13-qt68"
 droot_suite=trixie
 jobs=${REMOTE_JOBS:-2}
-excluded_labels='^(windows|wine|vm|wayland)$'
+excluded_labels='^(windows|wine|vm|wayland|ocr)$'
 # Packages of the test list that serve only the Windows, guest-VM, fuzzing, formatting and
 # packaging checks, or the roots themselves; none of them is used inside this root.
-excluded_packages='^(g\+\+-mingw-.*|mingw-.*|wine.*|qemu-.*|ovmf|busybox-static|bluez.*|tesseract-ocr|clang|clang-format|libclang-rt-.*|debootstrap|git|iproute2|desktop-file-utils|appstream|lintian|file|dpkg-dev|python3|kmod|xz-utils|zstd)$'
+excluded_packages='^(g\+\+-mingw-.*|mingw-.*|wine.*|qemu-.*|ovmf|busybox-static|bluez.*|tesseract-ocr|clang|clang-format|libclang-rt-.*|debootstrap|git|desktop-file-utils|appstream|lintian|file|dpkg-dev|python3|kmod|xz-utils|zstd)$'
 # The restore-token run on GNOME's own portal: the desktop portal, its GNOME back-end (which
 # shows the dialog), and the compositor with PipeWire that both hand the session to; a GTK
 # window (zenity's entry) that text is typed and pasted into through that portal.
