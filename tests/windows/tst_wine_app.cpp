@@ -303,7 +303,8 @@ void TestWineApp::statusWindow_bluetoothOfflineWithOneWarning()
     const QString text = readText(screen.copy(client));
     qInfo("the window reads: %s", qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("Disconnected")), qPrintable(text));
-    QVERIFY2(text.contains(QStringLiteral("IP: 127.0.0.1:8080")), qPrintable(text));
+    // Only loopback in the test's network: no address a phone could use.
+    QVERIFY2(text.contains(QStringLiteral("IP: No network connection")), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("MAC: Offline")), qPrintable(text));
 
     // Ours: exactly the one no-adapter warning. Qt's own under Wine (DPI awareness calls Wine
