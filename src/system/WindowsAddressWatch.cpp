@@ -1,12 +1,15 @@
 #include "WindowsAddressWatch.h"
 
-#include <QDebug>
-#include <QMetaObject>
+// winsock2.h must come first: the IP Helper's headers build on its types.
+#include <winsock2.h>
+
+#include <ws2ipdef.h>
 
 #include <iphlpapi.h>
 #include <netioapi.h>
-#include <winsock2.h>
-#include <ws2ipdef.h>
+
+#include <QDebug>
+#include <QMetaObject>
 
 namespace {
 
