@@ -107,7 +107,8 @@ bool BrowserServer::startServer()
     const std::vector<InterfaceAddresses> interfaces = PhoneAddress::readInterfaces();
     const QList<QHostAddress> addresses = PhoneAddress::served(interfaces);
     QString error;
-    m_credentials = BrowserCredentials::loadOrCreate(m_directory, certifiedAddresses(addresses), &error);
+    m_credentials =
+        BrowserCredentials::loadOrCreate(m_directory, certifiedAddresses(addresses), &error);
     if (!m_credentials) {
         qWarning().noquote() << "Browser control cannot start: no certificate:" << error;
         emit addressShown(QStringLiteral("failed: no certificate"));
