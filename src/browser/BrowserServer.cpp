@@ -101,7 +101,7 @@ BrowserServer::~BrowserServer()
 bool BrowserServer::startServer()
 {
     if (m_server->isListening()) {
-        emit addressShown(pageAddress());
+        emit addressShown(addressText());
         return true;
     }
     const std::vector<InterfaceAddresses> interfaces = PhoneAddress::readInterfaces();
