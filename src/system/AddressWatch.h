@@ -20,5 +20,6 @@ signals:
 };
 
 // The platform's own: the kernel's routing messages on Linux, the IP Helper's change
-// notifications on Windows, a look at the interfaces every second elsewhere.
+// notifications on Windows, a look at the interfaces every second elsewhere and wherever the
+// platform's own is refused.
 std::unique_ptr<AddressWatch> createPlatformAddressWatch();

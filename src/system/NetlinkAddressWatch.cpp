@@ -1,6 +1,7 @@
 #include "NetlinkAddressWatch.h"
 
 #include "NetlinkMessages.h"
+#include "PollingAddressWatch.h"
 
 #include <QDebug>
 #include <QSocketNotifier>
@@ -16,16 +17,14 @@ NetlinkAddressWatch::NetlinkAddressWatch(QObject *parent) : AddressWatch(parent)
 {
     m_fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
     if (m_fd < 0) {
-        qWarning().noquote() << "Address changes will not be followed: no netlink socket:"
-                             << std::strerror(errno);
+        qWarning().noquote() << "No netlink socket for address changes:" << std::strerror(errno);
         return;
     }
     sockaddr_nl local{};
     local.nl_family = AF_NETLINK;
     local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
     if (::bind(m_fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
-        qWarning().noquote() << "Address changes will not be followed: netlink refused:"
-                             << std::strerror(errno);
+        qWarning().noquote() << "No netlink socket for address changes:" << std::strerror(errno);
         ::close(m_fd);
         m_fd = -1;
         return;
@@ -67,7 +66,12 @@ void NetlinkAddressWatch::onReadable()
         emit this->changed();
 }
 
+// Where netlink is refused (a sandbox may), the interfaces are looked at every second instead.
 std::unique_ptr<AddressWatch> createPlatformAddressWatch()
 {
-    return std::make_unique<NetlinkAddressWatch>();
+    auto watch = std::make_unique<NetlinkAddressWatch>();
+    if (watch->isWatching())
+        return watch;
+    qDebug() << "Address changes: the addresses are looked at every second.";
+    return std::make_unique<PollingAddressWatch>();
 }

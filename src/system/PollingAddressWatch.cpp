@@ -18,8 +18,3 @@ void PollingAddressWatch::look()
     m_last = std::move(now);
     emit changed();
 }
-
-std::unique_ptr<AddressWatch> createPlatformAddressWatch()
-{
-    return std::make_unique<PollingAddressWatch>();
-}

@@ -1,5 +1,7 @@
 #include "WindowsAddressWatch.h"
 
+#include "PollingAddressWatch.h"
+
 // winsock2.h must come first: the IP Helper's headers build on its types.
 #include <winsock2.h>
 
@@ -35,8 +37,6 @@ WindowsAddressWatch::WindowsAddressWatch(QObject *parent) : AddressWatch(parent)
     if (NotifyUnicastIpAddressChange(AF_UNSPEC, &onAddressChange, this, FALSE, &addressHandle) ==
         NO_ERROR)
         m_addressHandle = addressHandle;
-    if (!m_interfaceHandle && !m_addressHandle)
-        qWarning() << "Address changes will not be followed: the system gives no notifications.";
 }
 
 // CancelMibChangeNotify2 waits for a callback already running, so none reaches a dead object.
@@ -54,7 +54,13 @@ void WindowsAddressWatch::notifyFromAnyThread()
         this, [this] { emit changed(); }, Qt::QueuedConnection);
 }
 
+// Wine, for one, gives no notifications: the interfaces are looked at every second instead.
 std::unique_ptr<AddressWatch> createPlatformAddressWatch()
 {
-    return std::make_unique<WindowsAddressWatch>();
+    auto watch = std::make_unique<WindowsAddressWatch>();
+    if (watch->isWatching())
+        return watch;
+    qDebug() << "Address changes: the system gives no notifications; the addresses are looked "
+                "at every second.";
+    return std::make_unique<PollingAddressWatch>();
 }

@@ -13,6 +13,8 @@ public:
     explicit WindowsAddressWatch(QObject *parent = nullptr);
     ~WindowsAddressWatch() override;
 
+    // Whether the system gives either notification; without them nothing is ever reported.
+    bool isWatching() const { return m_interfaceHandle || m_addressHandle; }
     // Posted from the system's thread.
     void notifyFromAnyThread();
 

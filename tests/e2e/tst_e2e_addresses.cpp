@@ -246,8 +246,10 @@ void TestE2eAddresses::addressAdded_everythingNamesIt()
         QString::fromLatin1(served.digest(QCryptographicHash::Sha256).toHex());
     QVERIFY(fingerprint != firstFingerprint);
     firstFingerprint = fingerprint;
-    QVERIFY(server->log().contains("Browser certificate SHA-256 now: " +
-                                   served.digest(QCryptographicHash::Sha256).toHex(':').toUpper()));
+    const QByteArray logged = "Browser certificate SHA-256 now: " +
+                              served.digest(QCryptographicHash::Sha256).toHex(':').toUpper();
+    // The log comes through a pipe the event loop reads.
+    QTRY_VERIFY_WITH_TIMEOUT(server->log().contains(logged), 5000);
     QVERIFY(gone.isEmpty() || !namesAddress(served, gone));
 }
 

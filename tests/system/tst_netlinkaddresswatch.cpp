@@ -1,4 +1,5 @@
 #include "NetlinkAddressWatch.h"
+#include "PollingAddressWatch.h"
 
 #include <QProcess>
 #include <QSignalSpy>
@@ -16,7 +17,8 @@ bool ip(const QString &arguments)
 
 } // namespace
 
-// In a network namespace of the test's own (the test command gives it one), with a veth pair
+// The netlink watch, and the look every second that stands in where netlink is refused, in a
+// network namespace of the test's own (the test command gives it one), with a veth pair
 // it adds and takes away: the kernel here has no dummy interfaces.
 class TestNetlinkAddressWatch : public QObject
 {
@@ -63,6 +65,18 @@ private slots:
         QSignalSpy changed(&watch, &AddressWatch::changed);
         QVERIFY(ip(change));
         QTRY_VERIFY(changed.size() >= 1);
+    }
+
+    // Where netlink is refused: the look every second sees the same changes.
+    void polling_addressComesAndGoes()
+    {
+        QVERIFY(ip(QStringLiteral("link set a0 up")));
+        PollingAddressWatch watch;
+        QSignalSpy changed(&watch, &AddressWatch::changed);
+        QVERIFY(ip(QStringLiteral("addr add 10.63.0.1/24 dev a0")));
+        QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 1, 5000);
+        QVERIFY(ip(QStringLiteral("addr del 10.63.0.1/24 dev a0")));
+        QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 2, 5000);
     }
 
     void burst_readAtOnce()
