@@ -341,13 +341,44 @@ private:
     int m_step = 0;
 };
 
+// One interval's figures: the mean of a reading every second (a stream that runs or not moves
+// them within a minute), the lowest memory of the interval, and the CPU used over it.
 struct Sample
 {
     double minutes;
     double residentMiB;
+    double lowestResidentMiB;
     double descriptors;
     double threads;
     double cpuSecondsPerMinute;
+};
+
+// The readings of one interval, a second apart.
+struct Readings
+{
+    int count = 0;
+    double residentMiB = 0;
+    double lowestResidentMiB = 0;
+    double highestResidentMiB = 0;
+    double descriptors = 0;
+    double highestDescriptors = 0;
+    double threads = 0;
+    double highestThreads = 0;
+
+    void take(qint64 pid)
+    {
+        const double resident = double(ProcessStatus::residentKb(pid)) / 1024.0;
+        const double fds = double(ProcessStatus::openDescriptors(pid));
+        const double running = double(ProcessStatus::threadCount(pid));
+        lowestResidentMiB = count == 0 ? resident : qMin(lowestResidentMiB, resident);
+        highestResidentMiB = qMax(highestResidentMiB, resident);
+        highestDescriptors = qMax(highestDescriptors, fds);
+        highestThreads = qMax(highestThreads, running);
+        residentMiB += resident;
+        descriptors += fds;
+        threads += running;
+        ++count;
+    }
 };
 
 // The least-squares slope of y over x.
@@ -468,24 +499,33 @@ int main(int argc, char **argv)
     clock.start();
     qint64 lastCpuMs = ProcessStatus::cpuTimeMs(server.pid());
     qint64 lastMs = 0;
+    Readings readings;
     const auto sample = [&] {
         const qint64 pid = server.pid();
         const qint64 nowMs = clock.elapsed();
         const qint64 cpuMs = ProcessStatus::cpuTimeMs(pid);
-        Sample s{double(nowMs) / 60000.0, double(ProcessStatus::residentKb(pid)) / 1024.0,
-                 double(ProcessStatus::openDescriptors(pid)),
-                 double(ProcessStatus::threadCount(pid)),
-                 double(cpuMs - lastCpuMs) / 1000.0 / (double(nowMs - lastMs) / 60000.0)};
+        const double n = qMax(1, readings.count);
+        const Sample s{double(nowMs) / 60000.0,
+                       readings.residentMiB / n,
+                       readings.lowestResidentMiB,
+                       readings.descriptors / n,
+                       readings.threads / n,
+                       double(cpuMs - lastCpuMs) / 1000.0 / (double(nowMs - lastMs) / 60000.0)};
         lastCpuMs = cpuMs;
         lastMs = nowMs;
         samples.push_back(s);
-        say(QStringLiteral("  %1 min: RSS %2 MiB, %3 descriptors, %4 threads, CPU %5 s/min; "
-                           "Wi-Fi %6 sessions (%7 greeted), browser %8 sessions (%9 greeted), "
-                           "%10 MiB received, %11 address changes, %12 discovery answers")
+        say(QStringLiteral("  %1 min: RSS %2 MiB (%3-%4), %5 descriptors (up to %6), %7 threads "
+                           "(up to %8), CPU %9 s/min; Wi-Fi %10 sessions (%11 greeted), browser "
+                           "%12 sessions (%13 greeted), %14 MiB received, %15 address changes, "
+                           "%16 discovery answers")
                 .arg(s.minutes, 5, 'f', 1)
                 .arg(s.residentMiB, 0, 'f', 1)
-                .arg(s.descriptors)
-                .arg(s.threads)
+                .arg(readings.lowestResidentMiB, 0, 'f', 1)
+                .arg(readings.highestResidentMiB, 0, 'f', 1)
+                .arg(s.descriptors, 0, 'f', 1)
+                .arg(readings.highestDescriptors)
+                .arg(s.threads, 0, 'f', 1)
+                .arg(readings.highestThreads)
                 .arg(s.cpuSecondsPerMinute, 0, 'f', 2)
                 .arg(wifi.sessions)
                 .arg(wifi.greeted)
@@ -494,7 +534,11 @@ int main(int argc, char **argv)
                 .arg(double(wifi.bytesReceived + browser.bytesReceived) / 1048576.0, 0, 'f', 0)
                 .arg(addresses.changes())
                 .arg(wifi.discoveryAnswers));
+        readings = Readings();
     };
+    QTimer readingTimer;
+    QObject::connect(&readingTimer, &QTimer::timeout, [&] { readings.take(server.pid()); });
+    readingTimer.start(1000);
     QTimer sampleTimer;
     QObject::connect(&sampleTimer, &QTimer::timeout, [&] {
         if (!server.isRunning()) {
@@ -513,12 +557,13 @@ int main(int argc, char **argv)
     // the slopes are taken over the rest.
     std::vector<Sample> settled(samples.size() > 2 ? samples.begin() + 1 : samples.begin(),
                                 samples.end());
-    say(QStringLiteral("Slopes over %1 samples from %2 to %3 min (per 10 minutes): RSS %4 MiB, "
-                       "descriptors %5, threads %6, CPU %7 s/min")
+    say(QStringLiteral("Slopes over %1 intervals from %2 to %3 min, per 10 minutes: RSS %4 MiB "
+                       "(its lowest %5 MiB), descriptors %6, threads %7, CPU %8 s/min")
             .arg(settled.size())
             .arg(settled.empty() ? 0.0 : settled.front().minutes, 0, 'f', 1)
             .arg(settled.empty() ? 0.0 : settled.back().minutes, 0, 'f', 1)
             .arg(10 * slope(settled, &Sample::residentMiB), 0, 'f', 2)
+            .arg(10 * slope(settled, &Sample::lowestResidentMiB), 0, 'f', 2)
             .arg(10 * slope(settled, &Sample::descriptors), 0, 'f', 2)
             .arg(10 * slope(settled, &Sample::threads), 0, 'f', 2)
             .arg(10 * slope(settled, &Sample::cpuSecondsPerMinute), 0, 'f', 3));

@@ -17,12 +17,13 @@
 #include <vector>
 
 class AccessSwitches;
-class QTimer;
 class BluetoothServer;
 class PhoneApproval;
 class RemoteController;
 class ScreenSelection;
 class WifiServer;
+
+class QTimer;
 
 // What the service builds on. Every member left empty gets the platform's own, except the
 // prompt, which the desktop's program gives.
