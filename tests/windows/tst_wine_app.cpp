@@ -118,6 +118,7 @@ private slots:
     void stream_bothProfiles_framesShowWindowColours();
     void secondStart_showsAlreadyRunning();
     void trayActions_realWindowUnderWine();
+    void powerBroadcast_reachesTheSleepWatch();
     void consoleCtrlC_quitsInOrder();
     void programEnd_phoneReadsFarewell_data();
     void programEnd_phoneReadsFarewell();
@@ -543,6 +544,15 @@ void TestWineApp::trayActions_realWindowUnderWine()
     QCOMPARE(runValue(), QString());
 
     QVERIFY(runTest(QStringLiteral("quit_phoneReadsFarewell")));
+}
+
+void TestWineApp::powerBroadcast_reachesTheSleepWatch()
+{
+    const WinePrefix::Result result =
+        m_wine->run({m_programs + QStringLiteral("/tst_wine_system.exe")}, 120000);
+    QVERIFY2(result.exitCode == 0 &&
+                 result.text().contains(QStringLiteral("Totals: 5 passed, 0 failed")),
+             qPrintable(result.text()));
 }
 
 void TestWineApp::consoleCtrlC_quitsInOrder()
