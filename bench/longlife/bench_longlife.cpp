@@ -430,13 +430,17 @@ int main(int argc, char **argv)
         QStringLiteral("address-every"),
         QStringLiteral("Seconds between address changes (default 45)."), QStringLiteral("S"),
         QStringLiteral("45"));
-    parser.addOptions({minutesOption, intervalOption, addressOption});
+    const QCommandLineOption serverOption(
+        QStringLiteral("server"),
+        QStringLiteral("The server to run (default: this build's), such as a sanitizer build's."),
+        QStringLiteral("PATH"), QStringLiteral(REMOTE_SERVER_BINARY));
+    parser.addOptions({minutesOption, intervalOption, addressOption, serverOption});
     parser.process(app);
     const double minutes = parser.value(minutesOption).toDouble();
     const int intervalMs = qMax(1, parser.value(intervalOption).toInt()) * 1000;
     const int addressEveryMs = qMax(1, parser.value(addressOption).toInt()) * 1000;
 
-    ServerProcess server(QStringLiteral(REMOTE_SERVER_BINARY));
+    ServerProcess server(parser.value(serverOption));
     server.setQuiet(true);
     if (!server.start() || !server.waitUntilAnswering(30000)) {
         std::fprintf(stderr, "the server did not start\n%s\n", server.log().constData());
