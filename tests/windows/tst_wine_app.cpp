@@ -266,7 +266,7 @@ void TestWineApp::statusWindow_bluetoothOfflineWithOneWarning()
     // Only loopback in the test's network: no address a phone could use.
     QVERIFY2(text.contains(QStringLiteral("IP: No network connection")), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("MAC: Offline")), qPrintable(text));
-    QVERIFY2(text.contains(QStringLiteral(":8443")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("Browser: No network connection")), qPrintable(text));
 
     // Ours: exactly the one no-adapter warning. Qt's own under Wine (DPI awareness calls Wine
     // does not implement) come from the qt.qpa.windows category.
