@@ -35,7 +35,7 @@ test_packages=(
   nsis                                          # windows: makensis makes the setup program
   qemu-system-x86 busybox-static kmod           # bluetooth-vm: guest, its initramfs, depmod
   bluez bluez-test-tools dbus python3           # bluetooth-vm: the guest runs these
-  tesseract-ocr                                 # bluetooth-vm, windows: read the window's labels
+  tesseract-ocr zbar-tools                      # bluetooth-vm, windows, e2e: the window's labels, its QR code
   debootstrap                                   # sanitize and package: the Debian roots
   file desktop-file-utils appstream lintian     # package: cpack's shlibdeps, the validators
   mutter pipewire wireplumber                   # wayland: the compositor, about 90 packages

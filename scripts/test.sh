@@ -31,7 +31,7 @@ failures=()
 declare -A stage_tools=(
   [format]="git clang-format"
   [build]="cmake ninja c++"
-  [ctest]="ctest Xvfb unshare ip ss tc nft chromium"
+  [ctest]="ctest Xvfb unshare ip ss tc nft chromium tesseract zbarimg"
   [windows]="ctest Xvfb flock cmake x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump /usr/lib/wine/wine64 /usr/lib/wine/wineserver tar xz tesseract unshare ip makensis chromium"
   [sanitize]="debootstrap wget gpgv chroot unshare ip flock mount mknod setsid"
   [tsan]="cmake ninja c++ ctest Xvfb unshare ip"
@@ -49,7 +49,7 @@ declare -A tool_package=(
   [clang++]=clang [x86_64-w64-mingw32-g++-posix]=g++-mingw-w64-x86-64-posix
   [/usr/lib/wine/wine64]=wine64 [/usr/lib/wine/wineserver]=wine64 [debootstrap]=debootstrap
   [wget]=wget [gpgv]=gpgv [qemu-system-x86_64]=qemu-system-x86 [/bin/busybox]=busybox-static
-  [depmod]=kmod [modprobe]=kmod [python3]=python3 [tesseract]=tesseract-ocr
+  [depmod]=kmod [modprobe]=kmod [python3]=python3 [tesseract]=tesseract-ocr [zbarimg]=zbar-tools
   [dbus-daemon]=dbus [dbus-send]=dbus [btvirt]=bluez-test-tools
   [/usr/libexec/bluetooth/bluetoothd]=bluez [btmgmt]=bluez [btmon]=bluez [sdptool]=bluez
   [dpkg-shlibdeps]=dpkg-dev [file]=file [strip]=binutils [groff]=groff-base

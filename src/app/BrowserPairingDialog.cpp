@@ -35,6 +35,12 @@ BrowserPairingDialog::BrowserPairingDialog(BrowserServer &server, QWidget *paren
         refresh();
     });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    // The address, and with it the certificate, follow the network while the dialog is open.
+    connect(&m_server, &LinkProvider::addressShown, this, [this] {
+        refresh();
+        // The code comes and goes with the address: the dialog grows to show it whole.
+        adjustSize();
+    });
     layout->addWidget(buttons);
     refresh();
 }
@@ -44,7 +50,10 @@ void BrowserPairingDialog::refresh()
     const QString address = m_server.pairingAddress();
     if (address.isEmpty()) {
         m_code->clear();
-        m_text->setText(QStringLiteral("Browser control is off or could not start."));
+        m_text->setText(m_server.fingerprint().isEmpty()
+                            ? QStringLiteral("Browser control is off or could not start.")
+                            : QStringLiteral("This PC has no network connection a phone can "
+                                             "reach: the code appears here once it has one."));
         return;
     }
     m_code->setPixmap(QPixmap::fromImage(QrCode::render(address.toUtf8(), 6, 4)));

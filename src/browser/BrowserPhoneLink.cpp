@@ -58,6 +58,11 @@ bool BrowserPhoneLink::isConnected() const
     return !isClosed() && m_socket->state() == QAbstractSocket::ConnectedState;
 }
 
+QHostAddress BrowserPhoneLink::localAddress() const
+{
+    return m_socket->localAddress();
+}
+
 qint64 BrowserPhoneLink::unsentBytes() const
 {
     qint64 bytes = m_socket->bytesToWrite();

@@ -3,6 +3,7 @@
 #include "PageLink.h"
 #include "PhoneDoor.h"
 
+#include <QHostAddress>
 #include <QPointer>
 #include <QSslSocket>
 #include <QTimer>
@@ -48,6 +49,7 @@ public:
     bool isConnected() const override;
     // For tests: other timings than the defaults.
     void setLifeCheck(int pingIntervalMs, int silenceLimitMs);
+    QHostAddress localAddress() const override;
     // What the WebSocket and the TLS layer hold, and what the system has not sent.
     qint64 unsentBytes() const override;
     qint64 bytesOnTheWay() const override;

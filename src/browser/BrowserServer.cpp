@@ -5,6 +5,7 @@
 #include "LinkRecords.h"
 #include "PageConnection.h"
 #include "PairingCheck.h"
+#include "PhoneAddress.h"
 #include "StreamDriver.h"
 #include "ThrottledWarning.h"
 #include "TlsDoor.h"
@@ -12,7 +13,6 @@
 #include "WebPage.h"
 
 #include <QDebug>
-#include <QNetworkInterface>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QWebSocket>
@@ -23,32 +23,18 @@ namespace {
 
 constexpr int farewellWaitMs = 200;
 
-QList<QHostAddress> localAddresses()
+// The addresses the certificate must name. An IPv6 link-local address is left out: no browser
+// opens one (a page's address cannot carry its scope), and each new link has a new one, which
+// would make the certificate, and the browser's warning, come anew at every change.
+QStringList certifiedAddresses(const QList<QHostAddress> &addresses)
 {
-    QList<QHostAddress> addresses;
-    for (const QNetworkInterface &interface : QNetworkInterface::allInterfaces()) {
-        const auto flags = interface.flags();
-        if (!flags.testFlag(QNetworkInterface::IsUp) ||
-            !flags.testFlag(QNetworkInterface::IsRunning))
-            continue;
-        for (const QNetworkAddressEntry &entry : interface.addressEntries()) {
-            QHostAddress ip = entry.ip();
-            ip.setScopeId({});
-            if (!addresses.contains(ip))
-                addresses.append(ip);
-        }
-    }
-    return addresses;
-}
-
-// The address the page is shown at: the first IPv4 address that is not loopback.
-QHostAddress shownAddress(const QList<QHostAddress> &addresses)
-{
+    QStringList texts;
     for (const QHostAddress &ip : addresses) {
-        if (ip.protocol() == QAbstractSocket::IPv4Protocol && !ip.isLoopback())
-            return ip;
+        if (ip.protocol() == QAbstractSocket::IPv6Protocol && ip.isLinkLocal())
+            continue;
+        texts << ip.toString();
     }
-    return QHostAddress(QHostAddress::LocalHost);
+    return texts;
 }
 
 QString hostText(const QHostAddress &ip)
@@ -109,27 +95,21 @@ BrowserServer::~BrowserServer()
 bool BrowserServer::startServer()
 {
     if (m_server->isListening()) {
-        emit addressShown(pageAddress());
+        emit addressShown(addressText());
         return true;
     }
-    const QList<QHostAddress> addresses = localAddresses();
-    QStringList texts;
-    for (const QHostAddress &ip : addresses)
-        texts << ip.toString();
+    const std::vector<InterfaceAddresses> interfaces = PhoneAddress::readInterfaces();
+    const QList<QHostAddress> addresses = PhoneAddress::served(interfaces);
     QString error;
-    m_credentials = BrowserCredentials::loadOrCreate(m_directory, texts, &error);
+    m_credentials =
+        BrowserCredentials::loadOrCreate(m_directory, certifiedAddresses(addresses), &error);
     if (!m_credentials) {
         qWarning().noquote() << "Browser control cannot start: no certificate:" << error;
         emit addressShown(QStringLiteral("failed: no certificate"));
         return false;
     }
 
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setLocalCertificate(m_credentials->certificate());
-    tls.setPrivateKey(m_credentials->privateKey());
-    tls.setProtocol(QSsl::TlsV1_2OrLater);
-    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
-    m_server->setSslConfiguration(tls);
+    useCredentials();
     if (!m_server->listen(QHostAddress::Any, m_port)) {
         const QString reason = m_server->errorString();
         qWarning().noquote() << "Browser control failed to start on port:" << m_port << "-"
@@ -138,17 +118,76 @@ bool BrowserServer::startServer()
         return false;
     }
 
+    offerAt(addresses, PhoneAddress::choose(interfaces));
+    qDebug().noquote() << "Browser control listening on" << addressText()
+                       << "certificate SHA-256:" << m_credentials->fingerprint();
+    emit addressShown(addressText());
+    return true;
+}
+
+void BrowserServer::useCredentials()
+{
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(m_credentials->certificate());
+    tls.setPrivateKey(m_credentials->privateKey());
+    tls.setProtocol(QSsl::TlsV1_2OrLater);
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    m_server->setSslConfiguration(tls);
+}
+
+void BrowserServer::offerAt(const QList<QHostAddress> &addresses, const QHostAddress &shown)
+{
     m_ownHosts.clear();
     const QString port = QString::number(m_server->serverPort());
     for (const QHostAddress &ip : addresses)
         m_ownHosts.insert(hostText(ip) + QLatin1Char(':') + port);
     m_ownHosts.insert(QStringLiteral("localhost:") + port);
-    m_shownAddress = shownAddress(addresses);
+    m_shownAddress = shown;
+}
 
-    qDebug().noquote() << "Browser control listening on" << pageAddress()
-                       << "certificate SHA-256:" << m_credentials->fingerprint();
-    emit addressShown(pageAddress());
-    return true;
+QString BrowserServer::addressText() const
+{
+    return m_shownAddress.isNull() ? PhoneAddress::noneText : pageAddress();
+}
+
+// The port listens on every address, so the page goes on being served; what follows the change
+// is where it is shown at, which hosts its requests may name, and the certificate, which a
+// browser takes only for an address it names. A certificate made anew is one the browser has
+// not accepted yet (it warns once more; the fingerprint shown changes with it); connections
+// already open keep the one they were made with.
+void BrowserServer::followAddresses()
+{
+    if (!m_server->isListening() || !m_credentials)
+        return;
+    const std::vector<InterfaceAddresses> interfaces = PhoneAddress::readInterfaces();
+    const QList<QHostAddress> addresses = PhoneAddress::served(interfaces);
+    if (PageLink *link = holder();
+        link && !PhoneAddress::isServed(link->localAddress(), addresses)) {
+        qDebug().noquote() << "Letting the browser go: the address it reached this PC at is gone:"
+                           << link->localAddress().toString();
+        link->drop();
+    }
+    const QStringList texts = certifiedAddresses(addresses);
+    if (!TlsIdentity::namesAddresses(m_credentials->certificate(), texts)) {
+        QString error;
+        std::optional<BrowserCredentials> renewed =
+            BrowserCredentials::loadOrCreate(m_directory, texts, &error);
+        if (renewed) {
+            m_credentials = std::move(renewed);
+            useCredentials();
+            qDebug().noquote() << "Browser certificate SHA-256 now:"
+                               << m_credentials->fingerprint();
+        } else {
+            qWarning().noquote() << "Browser certificate kept, although it does not name every "
+                                    "address:"
+                                 << error;
+        }
+    }
+    const QString before = addressText();
+    offerAt(addresses, PhoneAddress::choose(interfaces));
+    if (addressText() != before)
+        qDebug().noquote() << "Browser control now reached at" << addressText();
+    emit addressShown(addressText());
 }
 
 void BrowserServer::stopServer()
@@ -188,12 +227,14 @@ quint16 BrowserServer::serverPort() const
 
 QString BrowserServer::pageAddress() const
 {
+    if (m_shownAddress.isNull())
+        return {};
     return QStringLiteral("https://%1:%2/").arg(hostText(m_shownAddress)).arg(serverPort());
 }
 
 QString BrowserServer::pairingAddress() const
 {
-    if (!m_credentials)
+    if (!m_credentials || m_shownAddress.isNull())
         return {};
     return pageAddress() + QLatin1Char('#') + QString::fromLatin1(m_credentials->secret());
 }

@@ -53,6 +53,7 @@ public:
 
     bool startServer() override;
     void stopServer() override;
+    void followAddresses() override;
 
     bool carriesStream() const override { return true; }
     void setStreamingEnabled(bool enable) override;
@@ -61,9 +62,11 @@ public:
 
     // The port listened on (the real one when constructed with 0), else the configured one.
     quint16 serverPort() const;
-    // The page's address, "https://192.168.1.20:8443/".
+    // The page's address, "https://192.168.1.20:8443/"; empty while the computer has no address
+    // a phone can reach.
     QString pageAddress() const;
-    // The page's address with the pairing secret in its fragment: what the QR code carries.
+    // The page's address with the pairing secret in its fragment: what the QR code carries;
+    // empty while there is no page address or no secret.
     QString pairingAddress() const;
     // The certificate's SHA-256 fingerprint as browsers show it; empty before the first start.
     QString fingerprint() const;
@@ -79,6 +82,11 @@ protected:
     void holderLeft() override;
 
 private:
+    void useCredentials();
+    // Where the page is offered: the hosts its requests may name, the address shown.
+    void offerAt(const QList<QHostAddress> &addresses, const QHostAddress &shown);
+    // What the window shows: the page's address, or that there is no network.
+    QString addressText() const;
     void onEncrypted(QSslSocket *socket);
     void onUpgradeRequested(QSslSocket *socket);
     void onWebSocket();

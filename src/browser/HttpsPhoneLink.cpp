@@ -132,6 +132,11 @@ qint64 HttpsPhoneLink::bytesOnTheWay() const
     return descriptor() >= 0 ? m_systemQueue->bytesOnTheWay(descriptor()) : 0;
 }
 
+QHostAddress HttpsPhoneLink::localAddress() const
+{
+    return m_socket ? m_socket->localAddress() : QHostAddress();
+}
+
 qint64 HttpsPhoneLink::msSinceAcknowledged() const
 {
     return descriptor() >= 0 ? m_systemQueue->msSinceAcknowledged(descriptor()) : -1;

@@ -45,6 +45,7 @@ public:
     qint64 bytesOnTheWay() const override;
     qint64 leastRoundTripNs() const override;
     qint64 msSinceAcknowledged() const override;
+    QHostAddress localAddress() const override;
     void writeFrame(const QByteArray &frame) override;
     void capRate(qint64 bytesPerSecond) override;
     void closeWithFarewell(int waitMs = 0) override;

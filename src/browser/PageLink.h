@@ -2,6 +2,7 @@
 
 #include "StreamingLink.h"
 
+#include <QHostAddress>
 #include <QString>
 
 // The page's link, whichever way the browser carries it (a WebSocket, or HTTPS requests): it
@@ -47,6 +48,8 @@ public:
         sendLine(standing == Standing::AwaitingAnswer ? awaitingAnswerLine : allowedLine);
     }
 
+    // This computer's end of the connection: the address the browser dialled.
+    virtual QHostAddress localAddress() const = 0;
     bool wantsVideo() const override { return m_wantsVideo; }
     bool takeKeyFrameRequest() override;
 

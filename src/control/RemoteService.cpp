@@ -14,8 +14,12 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QTimer>
 
 namespace {
+
+constexpr int addressSettleMs = 200;
+constexpr int farewellBeforeSleepMs = 300;
 
 // Lets every phone in: for a program that has no one to ask.
 class AllowingPrompt final : public ApprovalPrompt
@@ -96,6 +100,20 @@ RemoteService::RemoteService(RemoteServices services, QObject *parent)
                                             stream->configureStream(profile);
                                     }});
 
+    m_addressWatch =
+        services.addressWatch ? std::move(services.addressWatch) : createPlatformAddressWatch();
+    m_addressSettle = new QTimer(this);
+    m_addressSettle->setSingleShot(true);
+    m_addressSettle->setInterval(addressSettleMs);
+    connect(m_addressWatch.get(), &AddressWatch::changed, m_addressSettle,
+            qOverload<>(&QTimer::start));
+    connect(m_addressSettle, &QTimer::timeout, this, &RemoteService::followAddresses);
+
+    m_sleepWatch =
+        services.sleepWatch ? std::move(services.sleepWatch) : createPlatformSleepWatch();
+    connect(m_sleepWatch.get(), &SleepWatch::aboutToSleep, this, &RemoteService::goToSleep);
+    connect(m_sleepWatch.get(), &SleepWatch::wokeUp, this, &RemoteService::wakeUp);
+
     // However the program is asked to quit, connected phones hear "SERVER_DISCONNECT" first.
     if (QCoreApplication *app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &RemoteService::stop);
@@ -103,6 +121,8 @@ RemoteService::RemoteService(RemoteServices services, QObject *parent)
 
 RemoteService::~RemoteService()
 {
+    disconnect(m_addressWatch.get(), nullptr, this, nullptr);
+    disconnect(m_sleepWatch.get(), nullptr, this, nullptr);
     // Each transport's phone ends with it, and the controller lets go of what it held; all of
     // it before the input sink it injects through and the prompt it asks through.
     for (LinkProvider *transport : m_transports) {
@@ -126,6 +146,31 @@ void RemoteService::stop()
 {
     for (LinkProvider *transport : m_transports)
         transport->stopServer();
+}
+
+void RemoteService::followAddresses()
+{
+    for (LinkProvider *transport : m_transports)
+        transport->followAddresses();
+}
+
+// A phone hears "SERVER_DISCONNECT" and is let go, with whatever it held, rather than find a
+// link that answers nothing after the wake; the ports are closed too, so that nothing is half
+// open across the sleep. The computer is told it may sleep once the farewells had their time.
+void RemoteService::goToSleep()
+{
+    qDebug() << "The computer is going to sleep: phones are let go.";
+    stop();
+    QTimer::singleShot(farewellBeforeSleepMs, m_sleepWatch.get(),
+                       [watch = m_sleepWatch.get()] { watch->readyToSleep(); });
+}
+
+// Another network may be there after the wake: each way in starts afresh and shows where
+// phones find it now.
+void RemoteService::wakeUp()
+{
+    qDebug() << "The computer woke up: listening for phones again.";
+    m_switches->start();
 }
 
 LinkProvider *RemoteService::transport(PhoneLink::Kind kind) const

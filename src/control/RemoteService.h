@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AddressWatch.h"
 #include "ApprovalPrompt.h"
 #include "FrameSource.h"
 #include "InputSink.h"
@@ -7,6 +8,7 @@
 #include "Protocol.h"
 #include "ScreenGrabber.h"
 #include "SettingsStore.h"
+#include "SleepWatch.h"
 
 #include <QObject>
 
@@ -20,6 +22,8 @@ class PhoneApproval;
 class RemoteController;
 class ScreenSelection;
 class WifiServer;
+
+class QTimer;
 
 // What the service builds on. Every member left empty gets the platform's own, except the
 // prompt, which the desktop's program gives.
@@ -40,6 +44,9 @@ struct RemoteServices
     std::unique_ptr<SettingsStore> settings;
     // Asks the user about new phones; every phone is let in when there is none.
     std::unique_ptr<ApprovalPrompt> approvalPrompt;
+    // Tells when the computer's addresses change, and when it sleeps and wakes.
+    std::unique_ptr<AddressWatch> addressWatch;
+    std::unique_ptr<SleepWatch> sleepWatch;
 };
 
 // The remote as a whole: the controller that runs the phones' commands, every transport they
@@ -68,8 +75,14 @@ public:
     const std::vector<LinkProvider *> &transports() const { return m_transports; }
     LinkProvider *transport(PhoneLink::Kind kind) const;
 
+    // Every transport says where phones find it now, and lets go of phones reached through an
+    // address that is gone.
+    void followAddresses();
+
 private:
     LinkProvider *streamFor(PhoneLink *link) const;
+    void goToSleep();
+    void wakeUp();
 
     std::unique_ptr<InputSink> m_inputSink;
     std::unique_ptr<SettingsStore> m_settings;
@@ -79,4 +92,8 @@ private:
     PhoneApproval *m_approval = nullptr;
     AccessSwitches *m_switches = nullptr;
     std::vector<LinkProvider *> m_transports;
+    std::unique_ptr<AddressWatch> m_addressWatch;
+    std::unique_ptr<SleepWatch> m_sleepWatch;
+    // Changes come in bursts (an address, its routes, the link): they are followed once settled.
+    QTimer *m_addressSettle = nullptr;
 };

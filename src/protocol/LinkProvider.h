@@ -39,6 +39,10 @@ public:
     // Lets every phone and arrival go and stops listening.
     virtual void stopServer() = 0;
 
+    // The computer's addresses have changed: says where phones find this way in now, and lets
+    // go of a phone reached through an address that is gone.
+    virtual void followAddresses() {}
+
     // The screen stream, for transports that carry one: started for the phone holding the
     // place, with the profile configured last.
     virtual bool carriesStream() const { return false; }

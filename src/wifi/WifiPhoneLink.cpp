@@ -41,6 +41,11 @@ bool WifiPhoneLink::isConnected() const
     return !isClosed() && m_socket->state() == QAbstractSocket::ConnectedState;
 }
 
+QHostAddress WifiPhoneLink::localAddress() const
+{
+    return m_socket->localAddress();
+}
+
 void WifiPhoneLink::catchUp()
 {
     if (isConnected())

@@ -5,6 +5,7 @@
 #include "StreamingLink.h"
 #include "WifiLineFramer.h"
 
+#include <QHostAddress>
 #include <QTimer>
 
 #include <memory>
@@ -52,6 +53,8 @@ public:
 
     bool isConnected() const override;
     // Its first line was a command: it is a phone's.
+    // This computer's end of the connection: the address the phone dialled.
+    QHostAddress localAddress() const;
     bool hasSpoken() const { return m_door.verdict() == PhoneDoor::Verdict::Phone; }
     // Takes in what the socket already holds without waiting for the event loop, so that a
     // close or reset the peer already sent is noticed now.

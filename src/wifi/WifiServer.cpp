@@ -1,13 +1,13 @@
 #include "WifiServer.h"
 
 #include "DiscoveryResponder.h"
+#include "PhoneAddress.h"
 #include "StreamDriver.h"
 #include "ThrottledWarning.h"
 #include "WifiPhoneLink.h"
 
 #include <QDebug>
 #include <QHostAddress>
-#include <QNetworkInterface>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -67,7 +67,7 @@ WifiServer::~WifiServer()
 bool WifiServer::startServer()
 {
     if (tcpServer->isListening()) {
-        announce(QStringLiteral("%1:%2").arg(getLocalIPAddress()).arg(serverPort()));
+        announce(addressText());
         return true;
     }
 
@@ -80,12 +80,42 @@ bool WifiServer::startServer()
 
     const QString address = getLocalIPAddress();
     qDebug().noquote() << "Wi-Fi Server listening on IP:" << address << "Port:" << serverPort();
-    announce(QStringLiteral("%1:%2").arg(address).arg(serverPort()));
+    announce(addressText());
     return true;
+}
+
+QString WifiServer::addressText() const
+{
+    const QString address = getLocalIPAddress();
+    if (address == PhoneAddress::noneText)
+        return address;
+    return QStringLiteral("%1:%2").arg(address).arg(serverPort());
+}
+
+// The server listens on every address, so it goes on serving whatever the change; only what it
+// shows follows, and a phone that came in through an address that is gone hears nothing more
+// from it (no reset comes either), so it is let go now rather than when its probes fail.
+void WifiServer::followAddresses()
+{
+    if (!tcpServer->isListening())
+        return;
+    if (WifiPhoneLink *link = holder()) {
+        const QList<QHostAddress> served = PhoneAddress::served(PhoneAddress::readInterfaces());
+        if (!PhoneAddress::isServed(link->localAddress(), served)) {
+            qDebug().noquote() << "Letting the phone go: the address it reached this PC at is gone:"
+                               << link->localAddress().toString();
+            link->drop();
+        }
+    }
+    const QString text = addressText();
+    if (text != shownAddress)
+        qDebug().noquote() << "Wi-Fi Server now reached at IP:" << text;
+    announce(text);
 }
 
 void WifiServer::announce(const QString &text)
 {
+    shownAddress = text;
     emit displayIP(text);
     emit addressShown(text);
 }
@@ -102,20 +132,8 @@ void WifiServer::stopServer()
 
 QString WifiServer::getLocalIPAddress() const
 {
-    const auto interfaces = QNetworkInterface::allInterfaces();
-    for (const QNetworkInterface &interface : interfaces) {
-        const auto flags = interface.flags();
-        if (!flags.testFlag(QNetworkInterface::IsUp) ||
-            !flags.testFlag(QNetworkInterface::IsRunning) ||
-            flags.testFlag(QNetworkInterface::IsLoopBack))
-            continue;
-        const auto entries = interface.addressEntries();
-        for (const QNetworkAddressEntry &entry : entries) {
-            if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol)
-                return entry.ip().toString();
-        }
-    }
-    return QStringLiteral("127.0.0.1");
+    const QHostAddress address = PhoneAddress::choose(PhoneAddress::readInterfaces());
+    return address.isNull() ? PhoneAddress::noneText : address.toString();
 }
 
 void WifiServer::configureStream(int profile)

@@ -32,7 +32,11 @@ public:
 
     bool startServer() override;
     void stopServer() override;
+    void followAddresses() override;
+    // The address phones reach the server at, or PhoneAddress::noneText while there is none.
     QString getLocalIPAddress() const;
+    // What the window shows: the address and port, or that there is no network.
+    QString addressText() const;
 
     bool carriesStream() const override { return true; }
     void configureStream(int profile) override;
@@ -68,6 +72,7 @@ private:
 
     QTcpServer *tcpServer;
     quint16 port;
+    QString shownAddress;
     DiscoveryResponder *discovery;
     StreamDriver *streamDriver;
     int firstLineTimeoutMs;

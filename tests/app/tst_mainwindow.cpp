@@ -256,9 +256,7 @@ private slots:
         QCOMPARE(f.label(1)->text(), QStringLiteral("Waiting for phone connection..."));
         QCOMPARE(f.label(1)->styleSheet(), QString::fromLatin1(StatusStyle::detail));
         // The Wi-Fi transport announced itself while starting.
-        QCOMPARE(f.label(2)->text(), QStringLiteral("IP: %1:%2")
-                                         .arg(f.wifi()->getLocalIPAddress())
-                                         .arg(f.wifi()->serverPort()));
+        QCOMPARE(f.label(2)->text(), QStringLiteral("IP: ") + f.wifi()->addressText());
         QCOMPARE(f.label(3)->text(), QStringLiteral("MAC: Offline"));
         QCOMPARE(f.label(2)->textInteractionFlags(), Qt::TextSelectableByMouse);
         QCOMPARE(f.label(3)->textInteractionFlags(), Qt::TextSelectableByMouse);

@@ -481,14 +481,16 @@ void TestBrowserServer::newLink_dropsTheBrowserAndTheOldSecret()
     socket->sendTextMessage(old);
     socket->sendTextMessage(QStringLiteral("CLIENT_HELLO"));
     QTRY_COMPARE(links->opened, 1);
-    QVERIFY(server->pairingAddress().endsWith(QLatin1Char('#') + old));
 
     QSignalSpy closed(socket.get(), &QWebSocket::disconnected);
     QVERIFY(server->renewPairing());
     QVERIFY(closed.wait(5000));
     // The page tells a new link from a refusal: it asks for the new code.
     QCOMPARE(int(socket->closeCode()), 4010);
-    QVERIFY(!server->pairingAddress().endsWith(QLatin1Char('#') + old));
+    secretFile.close();
+    QVERIFY(secretFile.open(QIODevice::ReadOnly));
+    const QString renewed = QString::fromLatin1(secretFile.readAll().trimmed());
+    QVERIFY(renewed != old);
 
     std::unique_ptr<QWebSocket> again(openLink());
     QVERIFY(again);
@@ -496,6 +498,13 @@ void TestBrowserServer::newLink_dropsTheBrowserAndTheOldSecret()
     again->sendTextMessage(old);
     QVERIFY(refused.wait(5000));
     QCOMPARE(int(again->closeCode()), 4001);
+
+    // The new secret, kept for the next start, is the one that gets in now.
+    std::unique_ptr<QWebSocket> paired(openLink());
+    QVERIFY(paired);
+    paired->sendTextMessage(renewed);
+    paired->sendTextMessage(QStringLiteral("CLIENT_HELLO"));
+    QTRY_COMPARE(links->opened, 2);
 }
 
 QByteArray TestBrowserServer::secret() const

@@ -240,6 +240,32 @@ X11Display::WindowId X11Display::focus() const
     return focused;
 }
 
+void X11Display::move(WindowId window, QPoint to) const
+{
+    if (!m_display)
+        return;
+    XMoveWindow(m_display, window, to.x(), to.y());
+    XSync(m_display, False);
+}
+
+QImage X11Display::grab(QRect area) const
+{
+    if (!m_display || area.isEmpty())
+        return {};
+    XImage *image = XGetImage(m_display, DefaultRootWindow(m_display), area.x(), area.y(),
+                              unsigned(area.width()), unsigned(area.height()), AllPlanes, ZPixmap);
+    if (!image)
+        return {};
+    QImage picture(area.size(), QImage::Format_RGB32);
+    for (int y = 0; y < area.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(picture.scanLine(y));
+        for (int x = 0; x < area.width(); ++x)
+            line[x] = QRgb(XGetPixel(image, x, y)) | 0xff000000u;
+    }
+    XDestroyImage(image);
+    return picture;
+}
+
 void X11Display::click(QPoint at, unsigned int button) const
 {
     if (!m_display)

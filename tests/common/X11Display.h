@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -47,6 +48,10 @@ public:
     void requestClose(WindowId window) const;
     // The window's place on the root window, empty when it cannot be read.
     QRect geometry(WindowId window) const;
+    // Moves a top-level window, as a user dragging it would (no window manager needed).
+    void move(WindowId window, QPoint to) const;
+    // What the screen shows in `area`, as Format_RGB32; null when it cannot be read.
+    QImage grab(QRect area) const;
     // The window that has the keyboard focus (XGetInputFocus).
     WindowId focus() const;
     // Moves the pointer there and clicks the button (1 left, 3 right), as a user does.

@@ -1,6 +1,7 @@
 #include "ProcessStatus.h"
 
 #include <QByteArrayList>
+#include <QDir>
 #include <QFile>
 
 #include <unistd.h>
@@ -16,6 +17,7 @@ QByteArray readProcFile(const QString &path)
     return file.readAll();
 }
 
+// A number field of /proc/PID/status (in KiB for the memory ones).
 qint64 statusFieldKb(qint64 pid, const QByteArray &field)
 {
     const QByteArray status = readProcFile(QStringLiteral("/proc/%1/status").arg(pid));
@@ -40,6 +42,19 @@ qint64 ProcessStatus::residentKb(qint64 pid)
 qint64 ProcessStatus::peakResidentKb(qint64 pid)
 {
     return statusFieldKb(pid, "VmHWM");
+}
+
+qint64 ProcessStatus::threadCount(qint64 pid)
+{
+    return statusFieldKb(pid, "Threads");
+}
+
+qint64 ProcessStatus::openDescriptors(qint64 pid)
+{
+    QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    if (!fds.exists())
+        return -1;
+    return fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size();
 }
 
 qint64 ProcessStatus::cpuTimeMs(qint64 pid)

@@ -10,6 +10,10 @@ namespace ProcessStatus {
 qint64 residentKb(qint64 pid);
 // The highest resident memory so far (VmHWM), in KiB.
 qint64 peakResidentKb(qint64 pid);
+// Threads it runs now.
+qint64 threadCount(qint64 pid);
+// File descriptors it holds open now.
+qint64 openDescriptors(qint64 pid);
 // User and system CPU time used so far, in milliseconds.
 qint64 cpuTimeMs(qint64 pid);
 // Bytes queued in the kernel for sending on the established TCP connections whose local port is

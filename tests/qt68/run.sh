@@ -12,7 +12,7 @@
 # kept between runs: debootstrap runs only when the root is missing or unfinished, apt only
 # when the package list or the mirror changed. The checkout is mounted read-only at /src and
 # the build dir at /build inside the root.
-# Tests that need MinGW/Wine or the QEMU guest (labels windows, wine, vm) are left out.
+# Tests that need MinGW/Wine, the QEMU guest or OCR (labels windows, wine, vm, ocr) are left out.
 # REMOTE_QT68_CTEST_ARGS adds ctest options, e.g. "-R tst_e2e --repeat until-fail:5";
 # REMOTE_JOBS sets build and test parallelism (2). Needs root: debootstrap, chroot and mounts.
 set -uo pipefail
@@ -30,7 +30,7 @@ droot_tag=qt68
 droot_dir="$droot_cache/debian13-qt68"
 droot_suite=trixie
 jobs=${REMOTE_JOBS:-2}
-excluded_labels='^(windows|wine|vm|wayland)$'
+excluded_labels='^(windows|wine|vm|wayland|ocr)$'
 # Packages of the test list that serve only the Windows, guest-VM, fuzzing, formatting and
 # packaging checks, the wayland stage's sway and KWin rows, or the roots themselves; none of them
 # is used inside this root.

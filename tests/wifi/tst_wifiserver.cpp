@@ -1,4 +1,5 @@
 #include "LinkRecorder.h"
+#include "PhoneAddress.h"
 #include "WifiPhoneLink.h"
 #include "WifiServer.h"
 #include "WifiTestSupport.h"
@@ -12,6 +13,19 @@
 #include <sys/socket.h>
 
 using Chunks = QList<QByteArray>;
+
+namespace {
+
+// What the server says phones find it at: the address and port, or, in a network with nothing
+// but loopback (as the test command runs), only that there is no network.
+QString announced(const QString &address, quint16 port)
+{
+    if (address == PhoneAddress::noneText)
+        return address;
+    return QStringLiteral("%1:%2").arg(address).arg(port);
+}
+
+} // namespace
 
 class TestWifiServer : public QObject
 {
@@ -107,8 +121,7 @@ void TestWifiServer::startServer_listens_announcesAddressAndPort()
 
     QVERIFY(other.startServer());
 
-    const QString expected =
-        QStringLiteral("%1:%2").arg(other.getLocalIPAddress()).arg(other.serverPort());
+    const QString expected = announced(other.getLocalIPAddress(), other.serverPort());
     QCOMPARE(shown.count(), 1);
     QCOMPARE(shown.at(0).at(0).toString(), expected);
     QCOMPARE(capture.debugLines(),
@@ -124,8 +137,7 @@ void TestWifiServer::startServer_twice_reannouncesWithoutListeningAgain()
     QSignalSpy shown(server.get(), &WifiServer::displayIP);
     QVERIFY(server->startServer());
     QCOMPARE(shown.count(), 1);
-    QCOMPARE(shown.at(0).at(0).toString(),
-             QStringLiteral("%1:%2").arg(server->getLocalIPAddress()).arg(port));
+    QCOMPARE(shown.at(0).at(0).toString(), announced(server->getLocalIPAddress(), port));
     QCOMPARE(server->serverPort(), port);
     QVERIFY(log->debugLines().isEmpty());
 }

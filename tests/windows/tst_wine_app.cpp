@@ -137,6 +137,7 @@ private slots:
     void stream_bothProfiles_figuresBesideBareReference();
     void secondStart_showsAlreadyRunning();
     void trayActions_realWindowUnderWine();
+    void powerBroadcast_reachesTheSleepWatch();
     void consoleCtrlC_quitsInOrder();
     void windowsTests_passUnderWine_data();
     void windowsTests_passUnderWine();
@@ -280,9 +281,10 @@ void TestWineApp::statusWindow_bluetoothOfflineWithOneWarning()
     const QString text = readText(screen.copy(client));
     qInfo("the window reads: %s", qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("Disconnected")), qPrintable(text));
-    QVERIFY2(text.contains(QStringLiteral("IP: 127.0.0.1:8080")), qPrintable(text));
+    // Only loopback in the test's network: no address a phone could use.
+    QVERIFY2(text.contains(QStringLiteral("IP: No network connection")), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("MAC: Offline")), qPrintable(text));
-    QVERIFY2(text.contains(QStringLiteral(":8443")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("Browser: No network connection")), qPrintable(text));
 
     // Ours: exactly the one no-adapter warning. Qt's own under Wine (DPI awareness calls Wine
     // does not implement) come from the qt.qpa.windows category.
@@ -574,6 +576,15 @@ void TestWineApp::trayActions_realWindowUnderWine()
     QCOMPARE(runValue(), QString());
 
     QVERIFY(runTest(QStringLiteral("quit_phoneReadsFarewell")));
+}
+
+void TestWineApp::powerBroadcast_reachesTheSleepWatch()
+{
+    const WinePrefix::Result result =
+        m_wine->run({m_programs + QStringLiteral("/tst_wine_system.exe")}, 120000);
+    QVERIFY2(result.exitCode == 0 &&
+                 result.text().contains(QStringLiteral("Totals: 5 passed, 0 failed")),
+             qPrintable(result.text()));
 }
 
 void TestWineApp::consoleCtrlC_quitsInOrder()

@@ -1,0 +1,6 @@
+#include "PollingAddressWatch.h"
+
+std::unique_ptr<AddressWatch> createPlatformAddressWatch()
+{
+    return std::make_unique<PollingAddressWatch>();
+}

@@ -1,0 +1,6 @@
+#include "SleepWatch.h"
+
+std::unique_ptr<SleepWatch> createPlatformSleepWatch()
+{
+    return std::make_unique<SleepWatch>();
+}
