@@ -571,12 +571,12 @@ int main(int argc, char **argv)
             .arg(10 * slope(settled, &Sample::descriptors), 0, 'f', 2)
             .arg(10 * slope(settled, &Sample::threads), 0, 'f', 2)
             .arg(10 * slope(settled, &Sample::cpuSecondsPerMinute), 0, 'f', 3));
+    if (server.isRunning() && !server.terminate())
+        say(QStringLiteral("The server did not end cleanly: %1").arg(server.exitDescription()));
     if (qEnvironmentVariableIsSet("LONGLIFE_LOG")) {
         QFile log(qEnvironmentVariable("LONGLIFE_LOG"));
         if (log.open(QIODevice::WriteOnly))
             log.write(server.log());
     }
-    if (server.isRunning() && !server.terminate())
-        say(QStringLiteral("The server did not end cleanly: %1").arg(server.exitDescription()));
     return result;
 }
