@@ -313,21 +313,16 @@ void BrowserServer::onWebSocket()
         socket->setMaxAllowedIncomingFrameSize(maxMessageBytes);
         auto *link = new BrowserPhoneLink(socket, transport, m_gate, this);
         link->setLifeCheck(m_pingIntervalMs, m_silenceLimitMs);
-        // One address's links that have proven nothing yet cannot crowd out another's.
-        const auto displaced =
-            m_arrivingLinks.take(link, AttemptSlots<PageLink *>::addressOf(socket->peerAddress()));
-        connect(link, &PhoneLink::spoke, this, [this, link] { m_arrivingLinks.release(link); });
-        connect(link, &PhoneLink::closed, this, [this, link] { m_arrivingLinks.release(link); });
-        addPageLink(link);
-        if (displaced) {
-            m_refusedWarning->warn((*displaced)->peer());
-            (*displaced)->drop();
-        }
+        addPageLink(link, socket->peerAddress());
     }
 }
 
-void BrowserServer::addPageLink(PageLink *link)
+void BrowserServer::addPageLink(PageLink *link, const QHostAddress &from)
 {
+    // One address's links that have proven nothing yet cannot crowd out another's.
+    const auto displaced = m_arrivingLinks.take(link, AttemptSlots<PageLink *>::addressOf(from));
+    connect(link, &PhoneLink::spoke, this, [this, link] { m_arrivingLinks.release(link); });
+    connect(link, &PhoneLink::closed, this, [this, link] { m_arrivingLinks.release(link); });
     connect(link, &PageLink::refused, this, [this, link](PageLink::Refusal why) {
         if (why == PageLink::Refusal::WrongSecret || why == PageLink::Refusal::TooManyTries)
             m_wrongSecretWarning->warn(link->peer());
@@ -337,6 +332,10 @@ void BrowserServer::addPageLink(PageLink *link)
             m_refusedWarning->warn(link->peer());
     });
     addArrival(link);
+    if (displaced) {
+        m_refusedWarning->warn((*displaced)->peer());
+        (*displaced)->drop();
+    }
 }
 
 // The secret is judged as a WebSocket's first message is; only a browser that has it gets a
@@ -383,15 +382,7 @@ void BrowserServer::onDownRequested(QSslSocket *socket, const QByteArray &secret
     auto *link = new HttpsPhoneLink(socket, host, this);
     m_httpsLinks.push_back(link);
     connect(link, &PhoneLink::closed, this, [this, link] { std::erase(m_httpsLinks, link); });
-    const auto displaced =
-        m_arrivingLinks.take(link, AttemptSlots<PageLink *>::addressOf(socket->peerAddress()));
-    connect(link, &PhoneLink::spoke, this, [this, link] { m_arrivingLinks.release(link); });
-    connect(link, &PhoneLink::closed, this, [this, link] { m_arrivingLinks.release(link); });
-    addPageLink(link);
-    if (displaced) {
-        m_refusedWarning->warn((*displaced)->peer());
-        (*displaced)->drop();
-    }
+    addPageLink(link, socket->peerAddress());
 }
 
 bool BrowserServer::takeUpload(const LinkRequest::Upload &upload, const QString &peer)

@@ -92,7 +92,7 @@ private:
     void onWebSocket();
     void onDownRequested(QSslSocket *socket, const QByteArray &secret, const QByteArray &host);
     bool takeUpload(const LinkRequest::Upload &upload, const QString &peer);
-    void addPageLink(PageLink *link);
+    void addPageLink(PageLink *link, const QHostAddress &from);
     bool isOwnHost(const QByteArray &host) const;
     PageLink *holder() const;
 
