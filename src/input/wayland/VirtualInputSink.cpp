@@ -120,20 +120,7 @@ void VirtualInputSink::sendMouse(const MouseRecord &r)
             m_client->motion(r.dx, r.dy);
         }
     }
-    const struct
-    {
-        std::uint32_t flag;
-        int button;
-        bool down;
-    } buttons[] = {
-        {MouseFlag::LeftDown, BTN_LEFT, true},     {MouseFlag::LeftUp, BTN_LEFT, false},
-        {MouseFlag::RightDown, BTN_RIGHT, true},   {MouseFlag::RightUp, BTN_RIGHT, false},
-        {MouseFlag::MiddleDown, BTN_MIDDLE, true}, {MouseFlag::MiddleUp, BTN_MIDDLE, false},
-    };
-    for (const auto &b : buttons) {
-        if (r.dwFlags & b.flag)
-            setButton(b.button, b.down);
-    }
+    forEachButtonChange(r.dwFlags, [this](int button, bool down) { setButton(button, down); });
     const auto delta = static_cast<std::int32_t>(r.mouseData);
     // The phone's positive vertical delta turns the wheel away from the user (up); positive
     // vertical steps scroll down.
